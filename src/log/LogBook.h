@@ -1,0 +1,50 @@
+// The driver's log lines: every line of the system passes through LogBook::AddLog, which puts
+// the local date and time in front, keeps the on-screen list bounded and, while logging to file
+// is on, appends the line to the day's log file.
+#pragma once
+
+#include <deque>
+#include <memory>
+
+#include <wx/datetime.h>
+#include <wx/string.h>
+
+#include "log/LogFile.h"
+
+class DriverView;
+
+class LogBook {
+ public:
+  // `view` is not owned and may be null (lines then stay in the book only).
+  // The log folder is `logRoot`/`appName`/`device` as "%03d".
+  LogBook(DriverView* view, const wxString& logRoot, const wxString& appName, unsigned device);
+
+  // printf-style: every %s takes a wxString (or text). Arguments are never read as formats.
+  template <typename... Args>
+  void AddLog(const wxString& format, Args... args) {
+    AddLine(wxString::Format(format, args...));
+  }
+
+  // One already formatted message.
+  void AddLine(const wxString& message);
+
+  void SetLogToFile(bool on);
+  bool IsLoggingToFile() const { return file_.IsOpen(); }
+
+  void SetMaxLines(unsigned maxLines) { maxLines_ = maxLines; }
+  unsigned GetMaxLines() const { return maxLines_; }
+  void SetScrollLock(bool on) { scrollLock_ = on; }
+  bool GetScrollLock() const { return scrollLock_; }
+  void Clear();
+
+  // Lines now on screen, oldest first.
+  const std::deque<wxString>& GetLines() const { return lines_; }
+  const LogFile& GetFile() const { return file_; }
+
+ private:
+  DriverView* view_;
+  unsigned maxLines_ = 1000;
+  bool scrollLock_ = false;
+  std::deque<wxString> lines_;
+  LogFile file_;
+};

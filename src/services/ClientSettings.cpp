@@ -1,0 +1,30 @@
+#include "services/ClientSettings.h"
+
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+namespace {
+
+wxString Environment(const char* name) {
+  wxString value;
+  return wxGetEnv(name, &value) ? value : wxString();
+}
+
+}  // namespace
+
+ClientSettings ClientSettings::FromEnvironment() {
+  ClientSettings settings;
+  settings.hub = Environment("GXP_HUB");
+  settings.listen = Environment("GXP_LISTEN");
+  unsigned long workstation = 0;
+  if (Environment("GXP_WORKSTATION").ToULong(&workstation) && workstation > 0) {
+    settings.workstation = static_cast<unsigned>(workstation);
+  }
+  const wxString home = wxGetHomeDir();
+  settings.configPath = Environment("GXP_CONFIG_PATH");
+  if (settings.configPath.empty()) settings.configPath = home + "/.config/varnox";
+  settings.logPath = Environment("GXP_LOG_PATH");
+  if (settings.logPath.empty()) settings.logPath = home + "/.local/state/varnox/log";
+  settings.configServer = Environment("GXP_CONFIG_SERVER");
+  return settings;
+}

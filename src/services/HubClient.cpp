@@ -1,0 +1,226 @@
+#include "services/HubClient.h"
+
+#include <algorithm>
+
+#include "services/HubCore.h"
+
+wxDEFINE_EVENT(wxEVT_NI_DEVICE, wxNIEvent);
+wxDEFINE_EVENT(wxEVT_NI_DEVICE_POLL, wxNIEvent);
+wxDEFINE_EVENT(wxEVT_NI_DEVICE_TXRX, wxNIEvent);
+wxDEFINE_EVENT(wxEVT_NI_INFO, wxNIEvent);
+wxDEFINE_EVENT(wxEVT_NI_ROUTER, wxNIEvent);
+wxDEFINE_EVENT(wxEVT_NI_GPI, wxNIEvent);
+wxDEFINE_EVENT(wxEVT_NI_DISCONNECT, wxNIEvent);
+
+namespace {
+GXPClient* g_client = nullptr;
+}
+
+GXPClient* GetClient() { return g_client; }
+void SetClient(GXPClient* client) { g_client = client; }
+
+HubClient::HubClient(const ClientSettings& settings, std::unique_ptr<HubLink> link,
+                     std::unique_ptr<HubCore> embeddedHub)
+    : settings_(settings), embeddedHub_(std::move(embeddedHub)), link_(std::move(link)) {}
+
+HubClient::~HubClient() {
+  // Stop deliveries before the pump goes away.
+  link_->Close();
+  pump_.DeletePendingEvents();
+}
+
+unsigned HubClient::Connect(bool, wxEvtHandler*, unsigned, bool) {
+  if (!connected_) connected_ = link_->Open(this, settings_.workstation);
+  return connected_ ? kConnectedAsClient : 0;
+}
+
+int HubClient::RegisterDevice(wxEvtHandler* handler, unsigned device, bool) {
+  if (!connected_) return kRegisterCannotConnect;
+  // The handler must be in place before the hub's first mode message arrives.
+  drivers_[device] = handler;
+  const int result = link_->RegisterDevice(device);
+  if (result != kRegisterOk) drivers_.erase(device);
+  return result;
+}
+
+void HubClient::RegisterForClosedown(wxEvtHandler* handler) { closedown_ = handler; }
+
+void HubClient::Disconnect() {
+  link_->Close();
+  connected_ = false;
+}
+
+void HubClient::Cleanup() {
+  Disconnect();
+  drivers_.clear();
+  subscriptions_.clear();
+  closedown_ = nullptr;
+}
+
+bool HubClient::Register(wxEvtHandler* handler, unsigned device, unsigned first, unsigned last,
+                         bool) {
+  if (!connected_) return false;
+  subscriptions_[device].push_back(Subscription{handler, first, last});
+  link_->Subscribe(device, first, last);
+  return true;
+}
+
+bool HubClient::Unregister(wxEvtHandler* handler, unsigned device, unsigned, unsigned) {
+  auto& list = subscriptions_[device];
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [handler](const Subscription& s) { return s.handler == handler; }),
+             list.end());
+  // The hub keeps one subscription set per connection: renew the ranges of other handlers.
+  link_->Unsubscribe(device);
+  for (const Subscription& s : list) link_->Subscribe(device, s.first, s.last);
+  return true;
+}
+
+bool HubClient::InfoPoll(unsigned device, unsigned first, unsigned last, unsigned, bool) {
+  return link_->Poll(device, first, last, true);
+}
+
+bool HubClient::InfoQuery(unsigned device, unsigned first, unsigned last, unsigned, bool) {
+  return link_->Poll(device, first, last, false);
+}
+
+bool HubClient::IsTxRx(unsigned device) {
+  return link_->GetDriverMode(device) == kDriverModeTxRx;
+}
+
+int HubClient::GetDriverMode(unsigned device) { return link_->GetDriverMode(device); }
+
+bool HubClient::SetDriverMode(unsigned device, int mode) {
+  return link_->SetDriverMode(device, mode);
+}
+
+bool HubClient::SendInfoTally(unsigned device, unsigned slot, const wxString& text,
+                              unsigned workstation, bool, bool) {
+  return link_->TallyBatch(device, workstation, {{slot, text}});
+}
+
+bool HubClient::InfoWrite(unsigned device, unsigned slot, const wxString& text, bool) {
+  return link_->Write(device, slot, text);
+}
+
+bool HubClient::StartQueryTallyTransaction(unsigned device, unsigned workstation) {
+  transactions_[{device, workstation}].clear();
+  return true;
+}
+
+bool HubClient::AddInfoTallyToTransaction(unsigned device, unsigned slot, const wxString& text,
+                                          unsigned workstation) {
+  transactions_[{device, workstation}].push_back({slot, text});
+  return true;
+}
+
+bool HubClient::SendQueryTallyTransaction(unsigned device, unsigned workstation) {
+  const auto found = transactions_.find({device, workstation});
+  if (found == transactions_.end()) return false;
+  std::vector<HubMessage::Tally> tallies;
+  tallies.swap(found->second);
+  transactions_.erase(found);
+  return !tallies.empty() && link_->TallyBatch(device, workstation, tallies);
+}
+
+unsigned HubClient::GetInternalDeviceId() { return HubCore::kInternalDevice; }
+
+wxString HubClient::DatabaseGetName(unsigned device, unsigned database, unsigned index) {
+  return link_->DatabaseGetName(device, database, index);
+}
+
+bool HubClient::DatabaseSetName(unsigned device, unsigned database, unsigned index,
+                                const wxString& name, bool) {
+  return link_->DatabaseSetName(device, database, index, name);
+}
+
+void HubClient::RouterSwitch(const wxString& router, unsigned source, unsigned destination) {
+  link_->RouterSwitch(router, source, destination);
+}
+
+void HubClient::RouterPoll(const wxString& router, unsigned first, unsigned last) {
+  link_->RouterPoll(router, first, last);
+}
+
+void HubClient::Deliver(const HubMessage& message) {
+  pump_.CallAfter([this, message] { Dispatch(message); });
+}
+
+void HubClient::Dispatch(const HubMessage& message) {
+  const auto driverOf = [this](unsigned device) -> wxEvtHandler* {
+    const auto found = drivers_.find(device);
+    return found == drivers_.end() ? nullptr : found->second;
+  };
+  switch (message.kind) {
+    case HubMessage::kSlotWritten:
+      if (wxEvtHandler* driver = driverOf(message.device)) {
+        wxNIEvent event(wxEVT_NI_DEVICE, message.device, message.slot, message.text,
+                        message.workstation);
+        driver->ProcessEvent(event);
+      }
+      break;
+    case HubMessage::kPoll:
+      if (wxEvtHandler* driver = driverOf(message.device)) {
+        wxNIEvent event(wxEVT_NI_DEVICE_POLL, message.device, 0, wxString(),
+                        message.workstation);
+        event.SetRange(message.poll, message.first, message.last);
+        driver->ProcessEvent(event);
+      }
+      break;
+    case HubMessage::kModeChanged:
+      if (wxEvtHandler* driver = driverOf(message.device)) {
+        wxNIEvent event(wxEVT_NI_DEVICE_TXRX, message.device);
+        driver->ProcessEvent(event);
+      }
+      break;
+    case HubMessage::kSlotChanged:
+      for (const auto& tally : message.tallies) {
+        // Copy: a handler may subscribe or unsubscribe while handling the event.
+        const std::vector<Subscription> list = subscriptions_[message.device];
+        std::vector<wxEvtHandler*> told;
+        for (const Subscription& s : list) {
+          if (tally.slot < s.first || tally.slot > s.last) continue;
+          if (std::find(told.begin(), told.end(), s.handler) != told.end()) continue;
+          told.push_back(s.handler);
+          wxNIEvent event(wxEVT_NI_INFO, message.device, tally.slot, tally.text,
+                          message.workstation);
+          s.handler->ProcessEvent(event);
+        }
+      }
+      break;
+    case HubMessage::kRouteMade:
+      ksRouterManager::Get()->RouteMade(message.router, message.source, message.destination);
+      break;
+    case HubMessage::kDisconnected:
+      connected_ = false;
+      if (closedown_) {
+        wxNIEvent event(wxEVT_NI_DISCONNECT);
+        closedown_->ProcessEvent(event);
+      }
+      break;
+  }
+}
+
+// Defined by the TCP transport: a link to a remote hub, and a listener that serves `hub` to
+// other clients. Each returns null with `error` set on failure.
+std::unique_ptr<HubLink> CreateTcpLink(const wxString& hostPort, wxString* error);
+
+std::unique_ptr<HubClient> CreateClient(const ClientSettings& settings, wxString* error) {
+  Installation installation;
+  if (!installation.Load(settings.configPath, error)) return nullptr;
+  ksRouterManager::Get()->SetInstallation(installation);
+  ksWorkstations::Get()->SetInstallation(installation);
+
+  std::unique_ptr<HubClient> client;
+  if (!settings.hub.empty()) {
+    auto link = CreateTcpLink(settings.hub, error);
+    if (!link) return nullptr;
+    client = std::make_unique<HubClient>(settings, std::move(link));
+  } else {
+    auto hub = std::make_unique<HubCore>(installation);
+    auto link = std::make_unique<LocalLink>(hub.get());
+    client = std::make_unique<HubClient>(settings, std::move(link), std::move(hub));
+  }
+  ksRouterManager::Get()->SetBackend(client.get());
+  return client;
+}

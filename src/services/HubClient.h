@@ -1,0 +1,90 @@
+// The control-system client over a HubLink: keeps the handlers that the driver registers and
+// turns the hub's messages into wxNIEvent and route-made events on the main thread.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "services/ClientSettings.h"
+#include "services/GXPClient.h"
+#include "services/HubLink.h"
+#include "services/ksRouter.h"
+
+class HubCore;
+
+class HubClient : public GXPClient, public RouterBackend, public HubPeer {
+ public:
+  // `link` is owned. `embeddedHub` (owned, may be null) is the hub the link reaches, kept alive
+  // as long as the client.
+  HubClient(const ClientSettings& settings, std::unique_ptr<HubLink> link,
+            std::unique_ptr<HubCore> embeddedHub = nullptr);
+  ~HubClient() override;
+
+  unsigned Connect(bool asClient, wxEvtHandler* handler, unsigned flags, bool wait) override;
+  int RegisterDevice(wxEvtHandler* handler, unsigned device, bool driver) override;
+  void RegisterForClosedown(wxEvtHandler* handler) override;
+  void Disconnect() override;
+  void Cleanup() override;
+  bool Register(wxEvtHandler* handler, unsigned device, unsigned first, unsigned last,
+                bool flag) override;
+  bool Unregister(wxEvtHandler* handler, unsigned device, unsigned first,
+                  unsigned last) override;
+  bool InfoPoll(unsigned device, unsigned first, unsigned last, unsigned workstation,
+                bool flag) override;
+  bool InfoQuery(unsigned device, unsigned first, unsigned last, unsigned workstation,
+                 bool flag) override;
+  bool IsTxRx(unsigned device) override;
+  int GetDriverMode(unsigned device) override;
+  bool SetDriverMode(unsigned device, int mode) override;
+  bool SendInfoTally(unsigned device, unsigned slot, const wxString& text, unsigned workstation,
+                     bool flag1, bool flag2) override;
+  bool InfoWrite(unsigned device, unsigned slot, const wxString& text, bool flag) override;
+  bool StartQueryTallyTransaction(unsigned device, unsigned workstation) override;
+  bool AddInfoTallyToTransaction(unsigned device, unsigned slot, const wxString& text,
+                                 unsigned workstation) override;
+  bool SendQueryTallyTransaction(unsigned device, unsigned workstation) override;
+  wxString GetConfigPath() override { return settings_.configPath; }
+  wxString GetLogPath() override { return settings_.logPath; }
+  unsigned GetWorkstation() override { return settings_.workstation; }
+  unsigned GetInternalDeviceId() override;
+  wxString GetDllVersion() override { return "1.0.0 (stand-in)"; }
+  int GetTEVORVersion() override { return 3; }
+  wxString DatabaseGetName(unsigned device, unsigned database, unsigned index) override;
+  bool DatabaseSetName(unsigned device, unsigned database, unsigned index, const wxString& name,
+                       bool flag) override;
+
+  void RouterSwitch(const wxString& router, unsigned source, unsigned destination) override;
+  void RouterPoll(const wxString& router, unsigned first, unsigned last) override;
+
+  // HubPeer: any thread; the message is handled on the main thread.
+  void Deliver(const HubMessage& message) override;
+
+  // The hub in this process, or null when connected to a remote one.
+  HubCore* GetEmbeddedHub() const { return embeddedHub_.get(); }
+  HubLink* GetLink() const { return link_.get(); }
+
+ private:
+  struct Subscription {
+    wxEvtHandler* handler;
+    unsigned first, last;
+  };
+
+  void Dispatch(const HubMessage& message);
+
+  ClientSettings settings_;
+  std::unique_ptr<HubCore> embeddedHub_;
+  std::unique_ptr<HubLink> link_;
+  bool connected_ = false;
+  wxEvtHandler pump_;  // carries messages from any thread to the main thread
+  std::map<unsigned, wxEvtHandler*> drivers_;  // by device; not owned
+  std::map<unsigned, std::vector<Subscription>> subscriptions_;  // by device
+  wxEvtHandler* closedown_ = nullptr;  // not owned
+  std::map<std::pair<unsigned, unsigned>, std::vector<HubMessage::Tally>> transactions_;
+};
+
+// Builds the process's client from `settings`: a TCP link when a hub is named, otherwise an
+// embedded hub (listening for other clients when `settings.listen` is set). Router definitions
+// and workstation names are read from installation.xml in the configuration folder and handed to
+// the router library. Null with `error` set when the client cannot be built.
+std::unique_ptr<HubClient> CreateClient(const ClientSettings& settings, wxString* error);

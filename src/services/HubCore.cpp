@@ -1,0 +1,291 @@
+#include "services/HubCore.h"
+
+#include <algorithm>
+
+#include "services/GXPClient.h"
+
+HubCore::HubCore(const Installation& installation) : installation_(installation) {
+  for (const auto& [name, router] : installation_.routers) routing_[name] = router.routing;
+}
+
+HubCore::PeerId HubCore::Attach(HubPeer* peer, unsigned workstation) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const PeerId id = nextPeer_++;
+  peers_[id] = Peer{peer, workstation};
+  return id;
+}
+
+void HubCore::Detach(PeerId peer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  peers_.erase(peer);
+  for (auto& [device, subscriptions] : subscriptions_) {
+    subscriptions.erase(std::remove_if(subscriptions.begin(), subscriptions.end(),
+                                       [peer](const Subscription& s) { return s.peer == peer; }),
+                        subscriptions.end());
+  }
+  for (auto& [number, device] : devices_) {
+    auto found = std::find(device.drivers.begin(), device.drivers.end(), peer);
+    if (found == device.drivers.end()) continue;
+    device.drivers.erase(found);
+    if (device.txrx == peer) {
+      // The longest-registered survivor carries the device from now on.
+      device.txrx = 0;
+      if (!device.drivers.empty()) SetTxRx(number, device.drivers.front());
+    }
+    PublishInstances(number);
+  }
+}
+
+int HubCore::RegisterDevice(PeerId peer, unsigned device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto self = peers_.find(peer);
+  if (self == peers_.end()) return kRegisterCannotConnect;
+  Device& entry = devices_[device];
+  for (PeerId driver : entry.drivers) {
+    if (driver == peer || peers_.at(driver).workstation == self->second.workstation) {
+      return kRegisterAlreadyRunning;
+    }
+  }
+  entry.drivers.push_back(peer);
+  if (entry.txrx == 0) {
+    SetTxRx(device, peer);
+  } else {
+    SendModes(device, {peer});
+  }
+  PublishInstances(device);
+  return kRegisterOk;
+}
+
+bool HubCore::IsDriverOf(PeerId peer, unsigned device) const {
+  const auto found = devices_.find(device);
+  if (found == devices_.end()) return false;
+  const auto& drivers = found->second.drivers;
+  return std::find(drivers.begin(), drivers.end(), peer) != drivers.end();
+}
+
+bool HubCore::IsTxRx(PeerId peer, unsigned device) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = devices_.find(device);
+  return found != devices_.end() && found->second.txrx == peer;
+}
+
+int HubCore::GetDriverMode(PeerId peer, unsigned device) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!IsDriverOf(peer, device)) return kDriverModeJustStarted;
+  return devices_.at(device).txrx == peer ? kDriverModeTxRx : kDriverModeRxOnly;
+}
+
+bool HubCore::SetDriverMode(PeerId peer, unsigned device, int mode) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!IsDriverOf(peer, device)) return false;
+  Device& entry = devices_.at(device);
+  if (mode == kDriverModeTxRx) {
+    SetTxRx(device, peer);
+  } else if (mode == kDriverModeRxOnly) {
+    if (entry.txrx != peer) {
+      SendModes(device, {peer});
+      return true;
+    }
+    PeerId next = 0;
+    for (PeerId driver : entry.drivers) {
+      if (driver != peer) {
+        next = driver;
+        break;
+      }
+    }
+    entry.txrx = 0;
+    SendModes(device, {peer});
+    if (next) SetTxRx(device, next);
+  } else {
+    return false;
+  }
+  PublishInstances(device);
+  return true;
+}
+
+void HubCore::SetTxRx(unsigned device, PeerId txrx) {
+  Device& entry = devices_[device];
+  std::set<PeerId> changed = {txrx};
+  if (entry.txrx && entry.txrx != txrx) changed.insert(entry.txrx);
+  entry.txrx = txrx;
+  SendModes(device, changed);
+}
+
+void HubCore::SendModes(unsigned device, const std::set<PeerId>& changed) {
+  const Device& entry = devices_.at(device);
+  for (PeerId peer : changed) {
+    HubMessage message;
+    message.kind = HubMessage::kModeChanged;
+    message.device = device;
+    message.mode = entry.txrx == peer ? kDriverModeTxRx : kDriverModeRxOnly;
+    Send(peer, message);
+  }
+}
+
+void HubCore::PublishInstances(unsigned device) {
+  const Device& entry = devices_.at(device);
+  wxString text;
+  for (PeerId driver : entry.drivers) {
+    if (!text.empty()) text += ",";
+    text += wxString::Format("%03u%c", peers_.at(driver).workstation,
+                             driver == entry.txrx ? 'T' : 'R');
+  }
+  devices_[kInternalDevice].slots[device] = text;
+  Publish(kInternalDevice, 0, {{device, text}});
+}
+
+void HubCore::Subscribe(PeerId peer, unsigned device, unsigned first, unsigned last) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (first < 1 || last > kSlotCount || first > last) return;
+  subscriptions_[device].push_back(Subscription{peer, first, last});
+}
+
+void HubCore::Unsubscribe(PeerId peer, unsigned device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto& list = subscriptions_[device];
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [peer](const Subscription& s) { return s.peer == peer; }),
+             list.end());
+}
+
+bool HubCore::Write(PeerId peer, unsigned device, unsigned slot, const wxString& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto self = peers_.find(peer);
+  if (self == peers_.end() || slot < 1 || slot > kSlotCount) return false;
+  const auto found = devices_.find(device);
+  if (found == devices_.end()) return false;
+  HubMessage message;
+  message.kind = HubMessage::kSlotWritten;
+  message.device = device;
+  message.slot = slot;
+  message.text = text;
+  message.workstation = self->second.workstation;
+  for (PeerId driver : found->second.drivers) Send(driver, message);
+  return true;
+}
+
+bool HubCore::Poll(PeerId peer, unsigned device, unsigned first, unsigned last, bool poll) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto self = peers_.find(peer);
+  if (self == peers_.end() || first < 1 || last > kSlotCount || first > last) return false;
+  const auto found = devices_.find(device);
+  if (found == devices_.end()) return false;
+  HubMessage message;
+  message.kind = HubMessage::kPoll;
+  message.device = device;
+  message.poll = poll;
+  message.first = first;
+  message.last = last;
+  message.workstation = self->second.workstation;
+  for (PeerId driver : found->second.drivers) Send(driver, message);
+  return true;
+}
+
+bool HubCore::Tally(PeerId peer, unsigned device, unsigned slot, const wxString& text,
+                    unsigned workstation) {
+  return TallyBatch(peer, device, workstation, {{slot, text}});
+}
+
+bool HubCore::TallyBatch(PeerId peer, unsigned device, unsigned workstation,
+                         const std::vector<HubMessage::Tally>& tallies) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = devices_.find(device);
+  if (found == devices_.end() || found->second.txrx != peer) return false;
+  std::vector<HubMessage::Tally> valid;
+  for (const auto& tally : tallies) {
+    if (tally.slot < 1 || tally.slot > kSlotCount) continue;
+    if (workstation == 0) found->second.slots[tally.slot] = tally.text;
+    valid.push_back(tally);
+  }
+  if (valid.empty()) return false;
+  Publish(device, workstation, valid);
+  return true;
+}
+
+void HubCore::Publish(unsigned device, unsigned workstation,
+                      const std::vector<HubMessage::Tally>& tallies) {
+  const auto found = subscriptions_.find(device);
+  if (found == subscriptions_.end()) return;
+  // One message per subscriber with the tallies its ranges cover, in order, each once.
+  std::map<PeerId, std::vector<const Subscription*>> ranges;
+  for (const Subscription& subscription : found->second) {
+    const auto peer = peers_.find(subscription.peer);
+    if (peer == peers_.end()) continue;
+    if (workstation != 0 && peer->second.workstation != workstation) continue;
+    ranges[subscription.peer].push_back(&subscription);
+  }
+  for (const auto& [peer, covering] : ranges) {
+    HubMessage message;
+    message.kind = HubMessage::kSlotChanged;
+    message.device = device;
+    message.workstation = workstation;
+    for (const auto& tally : tallies) {
+      const bool covered = std::any_of(covering.begin(), covering.end(), [&](const Subscription* s) {
+        return tally.slot >= s->first && tally.slot <= s->last;
+      });
+      if (covered) message.tallies.push_back(tally);
+    }
+    if (!message.tallies.empty()) Send(peer, message);
+  }
+}
+
+wxString HubCore::Read(unsigned device, unsigned slot) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = devices_.find(device);
+  if (found == devices_.end()) return wxString();
+  const auto value = found->second.slots.find(slot);
+  return value == found->second.slots.end() ? wxString() : value->second;
+}
+
+wxString HubCore::DatabaseGetName(unsigned device, unsigned database, unsigned index) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (database != 0) return wxString();
+  const auto found = names_.find({device, index});
+  return found == names_.end() ? wxString() : found->second;
+}
+
+bool HubCore::DatabaseSetName(unsigned device, unsigned database, unsigned index,
+                              const wxString& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (database != 0) return false;
+  names_[{device, index}] = name;
+  return true;
+}
+
+bool HubCore::RouterSwitch(const wxString& router, unsigned source, unsigned destination) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto definition = installation_.routers.find(router);
+  if (definition == installation_.routers.end()) return false;
+  if (source < 1 || source > definition->second.sources || destination < 1 ||
+      destination > definition->second.destinations) {
+    return false;
+  }
+  routing_[router][destination] = source;
+  HubMessage message;
+  message.kind = HubMessage::kRouteMade;
+  message.router = router;
+  message.source = source;
+  message.destination = destination;
+  for (const auto& [id, peer] : peers_) Send(id, message);
+  return true;
+}
+
+void HubCore::RouterPoll(PeerId peer, const wxString& router, unsigned first, unsigned last) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto routes = routing_.find(router);
+  if (routes == routing_.end()) return;
+  for (auto route = routes->second.lower_bound(first);
+       route != routes->second.end() && route->first <= last; ++route) {
+    HubMessage message;
+    message.kind = HubMessage::kRouteMade;
+    message.router = router;
+    message.destination = route->first;
+    message.source = route->second;
+    Send(peer, message);
+  }
+}
+
+void HubCore::Send(PeerId peer, const HubMessage& message) const {
+  const auto found = peers_.find(peer);
+  if (found != peers_.end()) found->second.peer->Deliver(message);
+}

@@ -1,0 +1,98 @@
+// The hub: slot values, driver registration and modes, subscriptions, polls, transactions, the
+// name database and the simulated routers, for any number of clients.
+//
+// Transports attach their clients as HubPeer objects and call the operations below on their
+// behalf; the hub answers through HubPeer::Deliver. Every operation takes the hub's lock, so
+// the in-process client and network threads may call it concurrently.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "services/HubMessage.h"
+#include "services/Installation.h"
+
+class HubCore {
+ public:
+  using PeerId = unsigned;
+
+  // Device that reports instance states in its slot N for device N.
+  static constexpr unsigned kInternalDevice = 1000;
+  static constexpr unsigned kSlotCount = 4096;
+
+  explicit HubCore(const Installation& installation = Installation());
+
+  // `peer` is not owned and must stay alive until Detach.
+  PeerId Attach(HubPeer* peer, unsigned workstation);
+  // Drops the peer's registrations and subscriptions; a TxRx driver's device gets a new TxRx.
+  void Detach(PeerId peer);
+
+  // Returns a RegisterDeviceResult value.
+  int RegisterDevice(PeerId peer, unsigned device);
+  bool IsTxRx(PeerId peer, unsigned device) const;
+  int GetDriverMode(PeerId peer, unsigned device) const;
+  // Mode 3 makes the caller TxRx (and the previous TxRx RxOnly); mode 1 makes it RxOnly and
+  // hands TxRx to the longest-registered other driver, if any.
+  bool SetDriverMode(PeerId peer, unsigned device, int mode);
+
+  void Subscribe(PeerId peer, unsigned device, unsigned first, unsigned last);
+  void Unsubscribe(PeerId peer, unsigned device);
+
+  // A client's write: reaches every driver of the device.
+  bool Write(PeerId peer, unsigned device, unsigned slot, const wxString& text);
+  // Poll (poll = true) or query of first..last: reaches every driver of the device.
+  bool Poll(PeerId peer, unsigned device, unsigned first, unsigned last, bool poll);
+  // A driver's tally; refused unless the peer is the device's TxRx driver. Workstation 0
+  // publishes to every subscriber and updates the cache; otherwise only that workstation's
+  // subscribers receive it.
+  bool Tally(PeerId peer, unsigned device, unsigned slot, const wxString& text,
+             unsigned workstation);
+  // A batch of tallies delivered as one message (a query's transaction).
+  bool TallyBatch(PeerId peer, unsigned device, unsigned workstation,
+                  const std::vector<HubMessage::Tally>& tallies);
+  // Last published value of a slot ("" when never published).
+  wxString Read(unsigned device, unsigned slot) const;
+
+  wxString DatabaseGetName(unsigned device, unsigned database, unsigned index) const;
+  bool DatabaseSetName(unsigned device, unsigned database, unsigned index, const wxString& name);
+
+  // Simulated routers. A route to a source or destination outside the router is refused.
+  bool RouterSwitch(const wxString& router, unsigned source, unsigned destination);
+  // Reports the present routing of first..last to the asking peer only.
+  void RouterPoll(PeerId peer, const wxString& router, unsigned first, unsigned last);
+
+  const Installation& GetInstallation() const { return installation_; }
+
+ private:
+  struct Peer {
+    HubPeer* peer;
+    unsigned workstation;
+  };
+  struct Subscription {
+    PeerId peer;
+    unsigned first, last;
+  };
+  struct Device {
+    std::vector<PeerId> drivers;  // in order of registration
+    PeerId txrx = 0;              // 0: none
+    std::map<unsigned, wxString> slots;
+  };
+
+  void Send(PeerId peer, const HubMessage& message) const;
+  void SendModes(unsigned device, const std::set<PeerId>& changed);
+  void SetTxRx(unsigned device, PeerId txrx);
+  void PublishInstances(unsigned device);
+  void Publish(unsigned device, unsigned workstation, const std::vector<HubMessage::Tally>& tallies);
+  bool IsDriverOf(PeerId peer, unsigned device) const;
+
+  mutable std::mutex mutex_;
+  Installation installation_;
+  PeerId nextPeer_ = 1;
+  std::map<PeerId, Peer> peers_;
+  std::map<unsigned, Device> devices_;
+  std::map<unsigned, std::vector<Subscription>> subscriptions_;  // by device
+  std::map<std::pair<unsigned, unsigned>, wxString> names_;       // (device, index)
+  std::map<wxString, std::map<unsigned, unsigned>> routing_;      // router -> dest -> source
+};

@@ -1,0 +1,25 @@
+// What the closed platform libraries would know about the site: its routers and the names of its
+// workstations, read from installation.xml in the configuration folder.
+#pragma once
+
+#include <map>
+
+#include <wx/string.h>
+
+struct RouterDefinition {
+  wxString name;
+  unsigned sources = 0;       // valid source indexes are 1..sources
+  unsigned destinations = 0;  // valid destination indexes are 1..destinations
+  std::map<unsigned, wxString> sourceNames;
+  std::map<unsigned, wxString> destinationNames;
+  std::map<unsigned, unsigned> routing;  // destination -> source, as powered up
+};
+
+struct Installation {
+  std::map<wxString, RouterDefinition> routers;  // by upper-case name
+  std::map<unsigned, wxString> workstations;
+
+  // Reads `folder`/installation.xml. A missing file gives an empty installation (and true);
+  // a file that is not well-formed gives false and `error` says why.
+  bool Load(const wxString& folder, wxString* error = nullptr);
+};

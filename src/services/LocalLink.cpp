@@ -1,0 +1,61 @@
+#include "services/GXPClient.h"
+#include "services/HubCore.h"
+#include "services/HubLink.h"
+
+bool LocalLink::Open(HubPeer* peer, unsigned workstation) {
+  if (!peer_) peer_ = hub_->Attach(peer, workstation);
+  return true;
+}
+
+void LocalLink::Close() {
+  if (peer_) hub_->Detach(peer_);
+  peer_ = 0;
+}
+
+int LocalLink::RegisterDevice(unsigned device) {
+  return peer_ ? hub_->RegisterDevice(peer_, device) : kRegisterCannotConnect;
+}
+
+int LocalLink::GetDriverMode(unsigned device) { return hub_->GetDriverMode(peer_, device); }
+
+bool LocalLink::SetDriverMode(unsigned device, int mode) {
+  return hub_->SetDriverMode(peer_, device, mode);
+}
+
+void LocalLink::Subscribe(unsigned device, unsigned first, unsigned last) {
+  hub_->Subscribe(peer_, device, first, last);
+}
+
+void LocalLink::Unsubscribe(unsigned device) { hub_->Unsubscribe(peer_, device); }
+
+bool LocalLink::Write(unsigned device, unsigned slot, const wxString& text) {
+  return hub_->Write(peer_, device, slot, text);
+}
+
+bool LocalLink::Poll(unsigned device, unsigned first, unsigned last, bool poll) {
+  return hub_->Poll(peer_, device, first, last, poll);
+}
+
+bool LocalLink::TallyBatch(unsigned device, unsigned workstation,
+                           const std::vector<HubMessage::Tally>& tallies) {
+  return hub_->TallyBatch(peer_, device, workstation, tallies);
+}
+
+wxString LocalLink::Read(unsigned device, unsigned slot) { return hub_->Read(device, slot); }
+
+wxString LocalLink::DatabaseGetName(unsigned device, unsigned database, unsigned index) {
+  return hub_->DatabaseGetName(device, database, index);
+}
+
+bool LocalLink::DatabaseSetName(unsigned device, unsigned database, unsigned index,
+                                const wxString& name) {
+  return hub_->DatabaseSetName(device, database, index, name);
+}
+
+void LocalLink::RouterSwitch(const wxString& router, unsigned source, unsigned destination) {
+  hub_->RouterSwitch(router, source, destination);
+}
+
+void LocalLink::RouterPoll(const wxString& router, unsigned first, unsigned last) {
+  hub_->RouterPoll(peer_, router, first, last);
+}

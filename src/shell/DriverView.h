@@ -1,0 +1,64 @@
+// How the driver core shows things. The window implements it with controls; headless mode with
+// standard output and standard error. The core never includes a GUI header.
+#pragma once
+
+#include <map>
+
+#include <wx/string.h>
+
+enum class MessageIcon { kError, kInformation, kExclamation };
+
+// A colour by name ("GREEN", "RED", "GREY") or by its red, green and blue parts.
+struct ViewColour {
+  wxString name;
+  unsigned char red = 0, green = 0, blue = 0;
+};
+
+// The window's layout as stored per device.
+struct WindowLayout {
+  int width = 600;
+  int height = 400;
+  int posX = 10;
+  int posY = 10;
+  bool maximised = false;
+  std::map<int, int> columnWidths;  // data grid column index -> width
+  int tabSelection = 0;
+};
+
+class DriverView {
+ public:
+  virtual ~DriverView() = default;
+
+  // A modal box with an OK button.
+  virtual void ShowMessageBox(const wxString& title, const wxString& text, MessageIcon icon) = 0;
+
+  // The on-screen log list. `follow`: scroll so that the new line stays in view.
+  virtual void AppendLogLine(const wxString& line, bool follow) = 0;
+  virtual void RemoveOldestLogLine() = 0;
+  virtual void ClearLogLines() = 0;
+
+  // Check marks of the Tools menu.
+  virtual void SetLogToFileChecked(bool checked) = 0;
+  virtual void SetVerboseChecked(bool checked) = 0;
+
+  // The two indicators of the status row.
+  virtual void SetModeIndicator(const wxString& label, const ViewColour& background) = 0;
+  virtual void SetInstanceIndicator(const wxString& label, const wxString& toolTip,
+                                    const ViewColour& background) = 0;
+
+  // Layout restored at start-up; false from CurrentLayout when there is none to save.
+  virtual void ApplyLayout(const WindowLayout& layout) = 0;
+  virtual bool CurrentLayout(WindowLayout* layout) = 0;
+
+  virtual void SetTitle(const wxString& title) = 0;
+
+  // The configuration changed: rebuild the tree, the grid and the network pages. Called after
+  // every load, successful or not (an empty model gives empty views).
+  virtual void RebuildConfigurationViews() = 0;
+  // A slot's value may have changed: refresh its grid row (0: every row).
+  virtual void RefreshSlot(unsigned slot) = 0;
+  virtual void EnableGridEditing(bool enable) = 0;
+
+  // Ends the program in order (window: close without veto; headless: leave the main loop).
+  virtual void CloseView() = 0;
+};
