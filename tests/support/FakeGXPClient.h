@@ -9,6 +9,9 @@
 class FakeGXPClient : public GXPClient {
  public:
   struct Call {
+    Call(const wxString& n, unsigned d = 0, unsigned s = 0, unsigned l = 0,
+         const wxString& t = wxString(), unsigned w = 0)
+        : name(n), device(d), slot(s), last(l), text(t), workstation(w) {}
     wxString name;       // "SendInfoTally", "Register", "InfoPoll", ...
     unsigned device = 0;
     unsigned slot = 0;   // or first slot / mode
