@@ -29,6 +29,8 @@ class LogBook {
   void AddLine(const wxString& message);
 
   void SetLogToFile(bool on);
+  // Closes the day's file without a stop line (the program is closing).
+  void CloseFile() { file_.Close(); }
   bool IsLoggingToFile() const { return file_.IsOpen(); }
 
   void SetMaxLines(unsigned maxLines) { maxLines_ = maxLines; }

@@ -41,7 +41,8 @@ void LogFile::Close() { file_.reset(); }
 
 void LogFile::Write(const wxString& line) {
   if (!file_) return;
-  const wxScopedCharBuffer utf8 = (line + "\r\n").utf8_str();
+  const wxString text = line + "\r\n";
+  const wxScopedCharBuffer utf8 = text.utf8_str();
   if (utf8.length() == 0) return;
   file_->Write(utf8.data(), utf8.length());
 }

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sets everything up and runs Varnox for DEVICE (default 12) on the embedded hub, with the
+# example configuration: in a window when a display is available, otherwise headless.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+device="${1:-12}"
+"$here/scripts/setup.sh" "$here/build"
+
+export GXP_CONFIG_PATH="${GXP_CONFIG_PATH:-$here/examples/config}"
+export GXP_LISTEN="${GXP_LISTEN:-127.0.0.1:7700}"
+echo "Varnox device $device, configuration in $GXP_CONFIG_PATH; hub listening on $GXP_LISTEN"
+echo "Send a command as workstation 101, for example:"
+echo "  $here/build/gxp-panel --hub $GXP_LISTEN --ws 101 write $device 2 OFFER:101"
+echo "  $here/build/gxp-panel --hub $GXP_LISTEN watch $device"
+args=("$device")
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  args=(--headless "$device")
+fi
+exec "$here/build/varnox" "${args[@]}"

@@ -1,0 +1,148 @@
+#include "shell/DriverCore.h"
+
+#include "log/ksLog.h"
+#include "services/GXPClient.h"
+#include "services/ksRouter.h"
+#include "shell/DriverView.h"
+
+DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
+                       const wxString& appName, const wxString& userSettingsFile)
+    : device_(device),
+      client_(client),
+      view_(view),
+      appName_(appName),
+      settings_(client->GetConfigPath(), appName, device, userSettingsFile),
+      log_(view, client->GetLogPath(), appName, device),
+      resilience_(device, client, view, &log_, this) {
+  for (int id = kStateSaveTimer; id <= kRecallResendTimer; ++id) {
+    timers_[id] = std::make_unique<wxTimer>(this, id);
+  }
+  timers_[kStateSaveTimer]->Start(60000);
+  timers_[kTickTimer]->Start(250);
+  timers_[kCrashClockTimer]->Start(1000);
+
+  Bind(wxEVT_TIMER, &DriverCore::OnTimer, this);
+  Bind(wxEVT_NI_DEVICE_TXRX, &DriverCore::OnDriverModeChanged, this);
+  Bind(wxEVT_NI_DEVICE, &DriverCore::OnSlotWritten, this);
+  Bind(wxEVT_NI_DEVICE_POLL, &DriverCore::OnPoll, this);
+  Bind(wxEVT_NI_ROUTER, &DriverCore::OnSlotChanged, this);
+  Bind(wxEVT_NI_INFO, &DriverCore::OnSlotChanged, this);
+  Bind(wxEVT_NI_GPI, &DriverCore::OnSlotChanged, this);
+  Bind(wxEVT_NI_DISCONNECT, &DriverCore::OnDisconnect, this);
+  Bind(wxEVT_KSLOG, &DriverCore::OnLogEvent, this);
+
+  resilience_.SetReloadPending(false);
+  resilience_.SetRetryTimerStarter(
+      [this](int milliseconds) { timers_[kTxRxRetryTimer]->StartOnce(milliseconds); });
+  ksLog::Get()->SetTarget(this);
+}
+
+DriverCore::~DriverCore() {
+  log_.AddLog("Application close");
+  SaveLayout();
+  log_.CloseFile();
+  for (auto router = ksRouterManager::Get()->GetRouterBegin();
+       router != ksRouterManager::Get()->GetRouterEnd(); ++router) {
+    router->second->RemoveView(this);
+  }
+  for (auto& timer : timers_) {
+    if (timer) timer->Stop();
+  }
+  // Nothing may be posted to a handler that is going away.
+  if (ksLog::Get()->GetTarget() == this) ksLog::Get()->SetTarget(nullptr);
+}
+
+wxTimer& DriverCore::GetTimer(TimerId id) { return *timers_[id]; }
+
+bool DriverCore::Start(int gridColumns) {
+  if (!LoadSettings(gridColumns)) return false;
+  internalDevice_ = client_->GetInternalDeviceId();
+  client_->Register(this, internalDevice_, device_, device_, false);
+  client_->InfoPoll(internalDevice_, device_, device_, 0, false);
+  ksWorkstations::Get()->LoadWorkstations();
+  view_->SetTitle(wxString::Format("Varnox - Device %u", device_));
+  view_->RebuildConfigurationViews();
+  // Route-made events only once everything they touch is loaded.
+  Bind(wxEVT_ROUTER_ROUTEMADE, &DriverCore::OnRouteMade, this);
+  return true;
+}
+
+bool DriverCore::LoadSettings(int gridColumns) {
+  log_.SetMaxLines(settings_.ReadMaxLog());
+  workstation_ = client_->GetWorkstation();
+  internalDevice_ = client_->GetInternalDeviceId();
+  view_->ApplyLayout(settings_.ReadLayout(gridColumns));
+  log_.SetLogToFile(settings_.ReadLogToFile());
+  verbose_ = settings_.ReadVerbose();
+  view_->SetVerboseChecked(verbose_);
+  log_.AddLog("--Application start--");
+  if (settings_.IniExists()) {
+    log_.AddLog("Using configuration file: %s", settings_.GetIniPath());
+    return true;
+  }
+  view_->ShowMessageBox("Configuration error",
+                        wxString::Format("Configuration file not found.\n\n%s",
+                                         settings_.GetIniPath()),
+                        MessageIcon::kExclamation);
+  return false;
+}
+
+void DriverCore::SaveLayout() {
+  WindowLayout layout;
+  if (view_->CurrentLayout(&layout)) settings_.WriteLayout(layout, !layout.maximised);
+  settings_.WriteLogSwitches(log_.IsLoggingToFile(), verbose_);
+}
+
+void DriverCore::OnQuit() { view_->CloseView(); }
+
+void DriverCore::OnClearLog() { log_.Clear(); }
+
+bool DriverCore::ToggleScrollLock() {
+  log_.SetScrollLock(!log_.GetScrollLock());
+  return log_.GetScrollLock();
+}
+
+wxString DriverCore::GetAboutText() const {
+  wxString compiler;
+#if defined(__clang__)
+  compiler = "clang " __clang_version__;
+#elif defined(__GNUC__)
+  compiler = "g++ " __VERSION__;
+#else
+  compiler = "unknown";
+#endif
+  return "\nCompiler version: " + compiler +
+         wxString::Format("\n\nSystem Configuration\nksni_tevor version: %s\nTEVOR V%d",
+                          client_->GetDllVersion(), client_->GetTEVORVersion());
+}
+
+void DriverCore::OnLogEvent(ksLogEvent& event) {
+  log_.AddLog("%s:  %s", event.GetDevice(), event.GetMessage());
+}
+
+void DriverCore::OnSlotWritten(wxNIEvent&) {}
+
+void DriverCore::OnPoll(wxNIEvent&) {}
+
+void DriverCore::OnSlotChanged(wxNIEvent& event) {
+  if (event.GetDevice() == internalDevice_) {
+    if (event.GetSlot() == device_) resilience_.ShowInstances(event.GetData());
+    return;
+  }
+}
+
+void DriverCore::OnDriverModeChanged(wxNIEvent&) { resilience_.UpdateDriverRegistration(); }
+
+void DriverCore::OnDisconnect(wxNIEvent&) { view_->CloseView(); }
+
+void DriverCore::OnRouteMade(ksRouterEvent&) {}
+
+void DriverCore::OnTimer(wxTimerEvent& event) {
+  switch (event.GetId()) {
+    case kTxRxRetryTimer:
+      resilience_.OnTxRxRetryTimer();
+      break;
+    default:
+      break;
+  }
+}

@@ -1,0 +1,56 @@
+#include "shell/HeadlessApp.h"
+
+#include <csignal>
+
+#include <wx/cmdline.h>
+
+#include "services/HubClient.h"
+#include "shell/CommandLine.h"
+#include "shell/DeviceSettings.h"
+#include "shell/DriverCore.h"
+
+namespace {
+
+void OnStopSignal(int) {
+  if (wxTheApp) wxTheApp->ExitMainLoop();
+}
+
+}  // namespace
+
+HeadlessApp::HeadlessApp()
+    : startup_([this](const wxString& title, const wxString& text, MessageIcon icon) {
+        view_.ShowMessageBox(title, text, icon);
+      }) {}
+
+HeadlessApp::~HeadlessApp() = default;
+
+void HeadlessApp::OnInitCmdLine(wxCmdLineParser& parser) { DeclareCommandLine(parser); }
+
+bool HeadlessApp::OnCmdLineParsed(wxCmdLineParser& parser) {
+  device_ = ParseDevice(parser.GetParam(0));
+  if (parser.Found("r")) DeviceSettings(wxString(), GetAppName(), device_).ResetLayout();
+  return true;
+}
+
+bool HeadlessApp::OnInit() {
+  if (!wxAppConsole::OnInit()) return false;
+  if (!startup_.CheckDevice(device_) || !startup_.AcquireLock() || !startup_.ConnectClient()) {
+    return false;
+  }
+  core_ = std::make_unique<DriverCore>(device_, startup_.GetClient(), &view_, GetAppName());
+  if (!core_->Start(0) || !startup_.RegisterDriver(core_.get(), device_)) {
+    core_.reset();
+    return false;
+  }
+  core_->GetResilience().ShowDriverMode();
+  // Handled on the main loop, so the shutdown runs in order as after Quit.
+  SetSignalHandler(SIGINT, OnStopSignal);
+  SetSignalHandler(SIGTERM, OnStopSignal);
+  return true;
+}
+
+int HeadlessApp::OnExit() {
+  core_.reset();
+  startup_.Exit();
+  return wxAppConsole::OnExit();
+}

@@ -1,0 +1,28 @@
+// The application without a window: the same core, a console view, SIGINT and SIGTERM as Quit.
+#pragma once
+
+#include <memory>
+
+#include <wx/app.h>
+
+#include "shell/AppStartup.h"
+#include "shell/ConsoleView.h"
+
+class DriverCore;
+
+class HeadlessApp : public wxAppConsole {
+ public:
+  HeadlessApp();
+  ~HeadlessApp() override;
+
+  void OnInitCmdLine(wxCmdLineParser& parser) override;
+  bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+  bool OnInit() override;
+  int OnExit() override;
+
+ private:
+  unsigned device_ = 0;
+  ConsoleView view_;
+  AppStartup startup_;
+  std::unique_ptr<DriverCore> core_;
+};

@@ -1,0 +1,65 @@
+// TxRx and RxOnly: shows the driver mode and the population of instances of this device, and
+// keeps the subscription that lets an RxOnly instance mirror the device's slots.
+#pragma once
+
+#include <functional>
+
+#include <wx/string.h>
+
+class DriverView;
+class GXPClient;
+class LogBook;
+class wxEvtHandler;
+
+// The counts read from an instance-state text ("101T,102R,103B").
+struct InstanceCounts {
+  unsigned txrx = 0, rxOnly = 0, broken = 0;
+  unsigned lastTxRxWorkstation = 0, lastRxOnlyWorkstation = 0;
+
+  // Entries shorter than four characters or without a three-digit workstation are ignored.
+  static InstanceCounts Parse(const wxString& text);
+};
+
+class Resilience {
+ public:
+  // None of the pointers is owned. `handler` is the driver's event handler (subscriptions).
+  Resilience(unsigned device, GXPClient* client, DriverView* view, LogBook* log,
+             wxEvtHandler* handler);
+
+  // Runs the reload procedure; set by the driver once configuration loading exists.
+  void SetReloadRoutine(std::function<void()> reload) { reload_ = std::move(reload); }
+  // Starts the one-shot TxRxRetryTimer for the given milliseconds.
+  void SetRetryTimerStarter(std::function<void(int)> start) { startRetry_ = std::move(start); }
+  // Publishes a text in the announce slot.
+  void SetAnnouncer(std::function<void(const wxString&)> announce) {
+    announce_ = std::move(announce);
+  }
+
+  void ShowDriverMode();
+  void ShowInstances(const wxString& text);
+  void UpdateDriverRegistration();
+  void GoTxRx();
+  void GoRxOnly();
+  void OnTxRxRetryTimer();
+
+  bool IsTxRx() const;
+  unsigned GetOtherInstanceCount() const { return otherInstances_; }
+  bool IsReloadPending() const { return reloadPending_; }
+  void SetReloadPending(bool pending) { reloadPending_ = pending; }
+  bool IsReloadedAsStandby() const { return reloadedAsStandby_; }
+  bool IsSubscribeOncePending() const { return subscribeOnce_; }
+
+ private:
+  unsigned device_;
+  GXPClient* client_;
+  DriverView* view_;
+  LogBook* log_;
+  wxEvtHandler* handler_;
+  bool subscribeOnce_ = true;
+  unsigned otherInstances_ = 0;
+  bool reloadPending_ = false;
+  bool reloadedAsStandby_ = false;
+  std::function<void()> reload_;
+  std::function<void(int)> startRetry_;
+  std::function<void(const wxString&)> announce_;
+};

@@ -1,0 +1,59 @@
+#include "ui/VarnoxApp.h"
+
+#include <wx/cmdline.h>
+#include <wx/msgdlg.h>
+
+#include "services/HubClient.h"
+#include "shell/CommandLine.h"
+#include "shell/DeviceSettings.h"
+#include "shell/DriverCore.h"
+#include "ui/VarnoxFrame.h"
+
+VarnoxApp::VarnoxApp() : startup_(&VarnoxApp::ShowBox) {}
+
+VarnoxApp::~VarnoxApp() = default;
+
+void VarnoxApp::ShowBox(const wxString& title, const wxString& text, MessageIcon icon) {
+  long style = wxOK;
+  switch (icon) {
+    case MessageIcon::kError:
+      style |= wxICON_ERROR;
+      break;
+    case MessageIcon::kInformation:
+      style |= wxICON_INFORMATION;
+      break;
+    case MessageIcon::kExclamation:
+      style |= wxICON_EXCLAMATION;
+      break;
+  }
+  wxMessageBox(text, title, style, nullptr);
+}
+
+void VarnoxApp::OnInitCmdLine(wxCmdLineParser& parser) { DeclareCommandLine(parser); }
+
+bool VarnoxApp::OnCmdLineParsed(wxCmdLineParser& parser) {
+  device_ = ParseDevice(parser.GetParam(0));
+  if (parser.Found("r")) DeviceSettings(wxString(), GetAppName(), device_).ResetLayout();
+  return true;
+}
+
+bool VarnoxApp::OnInit() {
+  if (!wxApp::OnInit()) return false;
+  if (!startup_.CheckDevice(device_) || !startup_.AcquireLock() || !startup_.ConnectClient()) {
+    return false;
+  }
+  auto* frame = new VarnoxFrame(device_, startup_.GetClient(), GetAppName());
+  if (!frame->IsStarted() || !startup_.RegisterDriver(frame->GetCore(), device_)) {
+    frame->Destroy();
+    return false;
+  }
+  frame->GetCore()->GetResilience().ShowDriverMode();
+  frame->Show();
+  SetTopWindow(frame);
+  return true;
+}
+
+int VarnoxApp::OnExit() {
+  startup_.Exit();
+  return wxApp::OnExit();
+}

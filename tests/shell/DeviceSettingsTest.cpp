@@ -1,0 +1,113 @@
+#include "shell/DeviceSettings.h"
+
+#include <gtest/gtest.h>
+
+#include "support/TestFolder.h"
+
+namespace {
+
+class DeviceSettingsTest : public testing::Test {
+ protected:
+  DeviceSettings For(unsigned device) const {
+    return DeviceSettings(folder_.Path(), "varnox", device, folder_.File("user.conf"));
+  }
+  TestFolder folder_;
+};
+
+TEST_F(DeviceSettingsTest, MaxLogFromTheIniFile) {
+  struct Case {
+    const char* ini;  // null: no file
+    unsigned maxLog;
+  };
+  const Case cases[] = {
+      {nullptr, 1000},
+      {"[Other]\nMaxLog=5\n", 1000},
+      {"[General]\nMaxLog=250\n", 250},
+      {"[General]\nMaxLog=many\n", 1000},
+  };
+  for (const Case& c : cases) {
+    wxRemoveFile(folder_.File("dev_003.ini"));
+    if (c.ini) folder_.Write("dev_003.ini", c.ini);
+    const DeviceSettings settings = For(3);
+    EXPECT_EQ(c.ini != nullptr, settings.IniExists()) << (c.ini ? c.ini : "none");
+    EXPECT_EQ(c.maxLog, settings.ReadMaxLog()) << (c.ini ? c.ini : "none");
+  }
+  EXPECT_EQ(folder_.File("dev_003.ini"), For(3).GetIniPath());
+}
+
+TEST_F(DeviceSettingsTest, LayoutDefaultsWhenNothingIsStored) {
+  const WindowLayout layout = For(1).ReadLayout(3);
+  EXPECT_EQ(600, layout.width);
+  EXPECT_EQ(400, layout.height);
+  EXPECT_EQ(10, layout.posX);
+  EXPECT_EQ(10, layout.posY);
+  EXPECT_FALSE(layout.maximised);
+  EXPECT_TRUE(layout.columnWidths.empty());
+  EXPECT_FALSE(For(1).ReadLogToFile());
+  EXPECT_FALSE(For(1).ReadVerbose());
+}
+
+TEST_F(DeviceSettingsTest, DevicesKeepSeparateLayouts) {
+  WindowLayout one;
+  one.width = 800;
+  one.posX = 40;
+  one.columnWidths = {{0, 90}, {2, 120}};
+  one.tabSelection = 2;
+  For(1).WriteLayout(one, true);
+  For(1).WriteLogSwitches(true, false);
+  WindowLayout two;
+  two.width = 1024;
+  two.maximised = true;
+  For(2).WriteLayout(two, true);
+  For(2).WriteLogSwitches(false, true);
+
+  EXPECT_EQ(800, For(1).ReadLayout(3).width);
+  EXPECT_EQ(40, For(1).ReadLayout(3).posX);
+  EXPECT_FALSE(For(1).ReadLayout(3).maximised);
+  EXPECT_EQ((std::map<int, int>{{0, 90}, {2, 120}}), For(1).ReadLayout(3).columnWidths);
+  EXPECT_TRUE(For(1).ReadLogToFile());
+  EXPECT_FALSE(For(1).ReadVerbose());
+  EXPECT_EQ(1024, For(2).ReadLayout(3).width);
+  EXPECT_TRUE(For(2).ReadLayout(3).maximised);
+  EXPECT_FALSE(For(2).ReadLogToFile());
+  EXPECT_TRUE(For(2).ReadVerbose());
+  EXPECT_NE(wxNOT_FOUND, folder_.Read("user.conf").Find("[001/Layout]"));
+}
+
+TEST_F(DeviceSettingsTest, MaximisedCloseKeepsTheLastNormalSize) {
+  WindowLayout normal;
+  normal.width = 700;
+  For(4).WriteLayout(normal, true);
+  WindowLayout maximised;
+  maximised.width = 1920;
+  maximised.maximised = true;
+  For(4).WriteLayout(maximised, false);
+  EXPECT_EQ(700, For(4).ReadLayout(3).width);
+  EXPECT_TRUE(For(4).ReadLayout(3).maximised);
+}
+
+TEST_F(DeviceSettingsTest, ResetRewritesSizePositionAndTabOnly) {
+  WindowLayout stored;
+  stored.width = 900;
+  stored.height = 700;
+  stored.posX = 300;
+  stored.posY = 200;
+  stored.maximised = true;
+  stored.columnWidths = {{1, 77}};
+  stored.tabSelection = 2;
+  For(5).WriteLayout(stored, true);
+  For(6).WriteLayout(stored, true);
+
+  For(5).ResetLayout();
+
+  const WindowLayout reset = For(5).ReadLayout(3);
+  EXPECT_EQ(600, reset.width);
+  EXPECT_EQ(400, reset.height);
+  EXPECT_EQ(0, reset.posX);
+  EXPECT_EQ(0, reset.posY);
+  EXPECT_TRUE(reset.maximised);
+  EXPECT_EQ((std::map<int, int>{{1, 77}}), reset.columnWidths);
+  EXPECT_EQ(900, For(6).ReadLayout(3).width);  // another device is untouched
+}
+
+}  // namespace

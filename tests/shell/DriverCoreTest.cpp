@@ -1,0 +1,164 @@
+#include "shell/DriverCore.h"
+
+#include <gtest/gtest.h>
+
+#include "log/ksLog.h"
+#include "services/HubClient.h"
+#include "services/HubCore.h"
+#include "support/FakeGXPClient.h"
+#include "support/RecordingView.h"
+#include "support/TestFolder.h"
+
+namespace {
+
+class DriverCoreTest : public testing::Test {
+ protected:
+  DriverCoreTest() {
+    client_.configPath = folder_.Path();
+    client_.logPath = folder_.File("log");
+  }
+  std::unique_ptr<DriverCore> MakeCore() {
+    return std::make_unique<DriverCore>(12, &client_, &view_, "varnox", folder_.File("user.conf"));
+  }
+
+  TestFolder folder_;
+  FakeGXPClient client_;
+  RecordingView view_;
+};
+
+TEST_F(DriverCoreTest, MissingIniEndsStartUpWithItsBox) {
+  auto core = MakeCore();
+  EXPECT_FALSE(core->Start(3));
+  ASSERT_EQ(1u, view_.boxes.size());
+  EXPECT_EQ("Configuration error", view_.boxes[0].title);
+  EXPECT_EQ("Configuration file not found.\n\n" + folder_.File("dev_012.ini"),
+            view_.boxes[0].text);
+  EXPECT_EQ(MessageIcon::kExclamation, view_.boxes[0].icon);
+}
+
+TEST_F(DriverCoreTest, StartUpReadsSettingsAndSubscribesToItsInstanceState) {
+  folder_.Write("dev_012.ini", "[General]\nMaxLog=2\n");
+  auto core = MakeCore();
+  ASSERT_TRUE(core->Start(3));
+  EXPECT_EQ(2u, core->GetLogBook().GetMaxLines());
+  EXPECT_EQ("Varnox - Device 12", view_.title);
+  EXPECT_EQ((std::vector<wxString>{"--Application start--",
+                                   "Using configuration file: " + folder_.File("dev_012.ini")}),
+            view_.Messages());
+  const auto registers = client_.CallsNamed("Register");
+  ASSERT_EQ(1u, registers.size());
+  EXPECT_EQ(1000u, registers[0].device);
+  EXPECT_EQ(12u, registers[0].slot);
+  EXPECT_EQ(12u, registers[0].last);
+  ASSERT_EQ(1u, client_.CallsNamed("InfoPoll").size());
+  EXPECT_EQ(1000u, client_.CallsNamed("InfoPoll")[0].device);
+}
+
+TEST_F(DriverCoreTest, LayoutAndLogSwitchesSurviveARestart) {
+  folder_.Write("dev_012.ini", "[General]\n");
+  {
+    auto core = MakeCore();
+    ASSERT_TRUE(core->Start(3));
+    core->SetLogToFile(true);
+    core->OnVerbose(true);
+    view_.hasLayout = true;
+    view_.current.width = 812;
+  }
+  EXPECT_EQ("Application close", view_.Messages().back());
+  RecordingView second;
+  DriverCore core(12, &client_, &second, "varnox", folder_.File("user.conf"));
+  ASSERT_TRUE(core.Start(3));
+  EXPECT_EQ(812, second.applied.width);
+  EXPECT_TRUE(second.logToFileChecked);
+  EXPECT_TRUE(second.verboseChecked);
+  EXPECT_TRUE(core.GetLogBook().IsLoggingToFile());
+}
+
+TEST_F(DriverCoreTest, DirectLinesComeBeforeTaggedLinesOfTheSameHandler) {
+  auto core = MakeCore();
+  ksLog::Get()->Log("QTR", "Switch 101 OFFERED by workstation 012 at 100%");
+  core->AddLog("direct");
+  ksLog::Get()->Log("", "second");
+  ProcessEvents();
+  EXPECT_EQ((std::vector<wxString>{"direct", "QTR:  Switch 101 OFFERED by workstation 012 at 100%",
+                                   ":  second"}),
+            view_.Messages());
+}
+
+TEST_F(DriverCoreTest, NoLogEventReachesAClosedCore) {
+  MakeCore().reset();
+  ksLog::Get()->Log("QTR", "after close");
+  EXPECT_EQ(nullptr, ksLog::Get()->GetTarget());
+}
+
+TEST_F(DriverCoreTest, DisconnectClosesTheView) {
+  auto core = MakeCore();
+  wxNIEvent event(wxEVT_NI_DISCONNECT);
+  core->ProcessEvent(event);
+  EXPECT_EQ(1, view_.closes);
+}
+
+TEST_F(DriverCoreTest, AboutNamesTheRealCompiler) {
+  const wxString text = MakeCore()->GetAboutText();
+  EXPECT_TRUE(text.StartsWith("\nCompiler version: "));
+  EXPECT_EQ(wxNOT_FOUND, text.Find("4.4.1"));
+  EXPECT_NE(wxNOT_FOUND, text.Find("\n\nSystem Configuration\nksni_tevor version: fake\nTEVOR V3"));
+}
+
+// Two instances of device 12 on one in-process hub.
+class DriverModeTest : public testing::Test {
+ protected:
+  struct Instance {
+    Instance(HubCore* hub, unsigned workstation, const TestFolder& folder) {
+      ClientSettings settings;
+      settings.workstation = workstation;
+      settings.configPath = folder.Path();
+      settings.logPath = folder.File("log");
+      client = std::make_unique<HubClient>(settings, std::make_unique<LocalLink>(hub));
+      client->Connect(true, nullptr, 0, false);
+      core = std::make_unique<DriverCore>(12, client.get(), &view, "varnox",
+                                          folder.File(wxString::Format("user%u.conf", workstation)));
+    }
+    RecordingView view;
+    std::unique_ptr<HubClient> client;
+    std::unique_ptr<DriverCore> core;
+  };
+
+  TestFolder folder_;
+  HubCore hub_;
+};
+
+TEST_F(DriverModeTest, ModeChangesReachTheDriver) {
+  Instance first(&hub_, 101, folder_);
+  Instance second(&hub_, 102, folder_);
+  ASSERT_EQ(kRegisterOk, first.client->RegisterDevice(first.core.get(), 12, true));
+  ASSERT_EQ(kRegisterOk, second.client->RegisterDevice(second.core.get(), 12, true));
+  ProcessEvents();
+  EXPECT_EQ("TxRx", first.view.modeLabel);
+  EXPECT_EQ("GREEN", first.view.modeColour.name);
+  EXPECT_EQ("RxOnly", second.view.modeLabel);
+  EXPECT_EQ("Going RxOnly", second.view.Messages().back());
+  EXPECT_TRUE(first.view.gridEditable);
+  EXPECT_FALSE(second.view.gridEditable);
+
+  second.core->OnGoTxRx();
+  ProcessEvents();
+  EXPECT_EQ("TxRx", second.view.modeLabel);
+  EXPECT_EQ("RxOnly", first.view.modeLabel);
+  EXPECT_EQ("RED", first.view.modeColour.name);
+  EXPECT_EQ("101R,102T", hub_.Read(HubCore::kInternalDevice, 12));
+}
+
+TEST_F(DriverModeTest, SurvivorIsPromotedWhenTheTxRxInstanceGoes) {
+  Instance first(&hub_, 101, folder_);
+  auto second = std::make_unique<Instance>(&hub_, 102, folder_);
+  ASSERT_EQ(kRegisterOk, second->client->RegisterDevice(second->core.get(), 12, true));
+  ASSERT_EQ(kRegisterOk, first.client->RegisterDevice(first.core.get(), 12, true));
+  ProcessEvents();
+  EXPECT_EQ("RxOnly", first.view.modeLabel);
+  second.reset();
+  ProcessEvents();
+  EXPECT_EQ("TxRx", first.view.modeLabel);
+}
+
+}  // namespace
