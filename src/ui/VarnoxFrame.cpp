@@ -111,7 +111,7 @@ void VarnoxFrame::BuildControls() {
   logSizer->Add(logList_, 1, wxTOP | wxLEFT | wxRIGHT | wxEXPAND, 5);
   auto* buttonRow = new wxFlexGridSizer(1, 0, 0, 0);
   buttonRow->AddGrowableCol(0);
-  buttonRow->Add(-1, -1, 1, wxALL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL, 5);
+  buttonRow->Add(0, 0, 1, wxALL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL, 5);
   scrollLock_ = new wxButton(logPage, wxID_ANY, "Scroll Lock", wxDefaultPosition, wxDefaultSize,
                              0, wxDefaultValidator, "ID_BTNSCROLL");
   buttonRow->Add(scrollLock_, 1, wxALL | wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL, 5);

@@ -1,0 +1,92 @@
+// The varnox process as an operator starts it: command line checks, the single-instance lock,
+// the settings file, an orderly stop on SIGINT and SIGTERM.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "support/ChildProcess.h"
+#include "support/TestFolder.h"
+
+namespace {
+
+class StartupTest : public testing::Test {
+ protected:
+  std::map<std::string, std::string> Environment(const wxString& home) const {
+    return {{"HOME", home.ToStdString()},
+            {"GXP_CONFIG_PATH", VARNOX_SOURCE_DIR "/examples/config"},
+            {"GXP_LOG_PATH", (home + "/log").ToStdString()}};
+  }
+  std::unique_ptr<ChildProcess> Varnox(const std::vector<std::string>& args, const wxString& home,
+                                       std::map<std::string, std::string> extra = {}) const {
+    std::vector<std::string> argv = {BuiltProgram("varnox"), "--headless"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto environment = Environment(home);
+    for (const auto& [name, value] : extra) environment[name] = value;
+    return std::make_unique<ChildProcess>(argv, environment);
+  }
+
+  TestFolder home_;
+};
+
+TEST_F(StartupTest, RunsUntilInterruptedAndStopsInOrder) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    auto varnox = Varnox({"12"}, home_.Path());
+    ASSERT_TRUE(varnox->WaitForOutput("--Application start--")) << varnox->Stderr();
+    EXPECT_TRUE(varnox->WaitForOutput("Using configuration file: " VARNOX_SOURCE_DIR
+                                      "/examples/config/dev_012.ini"));
+    EXPECT_TRUE(varnox->Running());
+    varnox->Signal(signal);
+    EXPECT_EQ(0, varnox->Wait());
+    EXPECT_NE(std::string::npos, varnox->Stdout().find("Application close"));
+  }
+}
+
+TEST_F(StartupTest, DeviceOutsideTheRangeIsRefused) {
+  for (const char* device : {"0", "1000", "abc"}) {
+    auto varnox = Varnox({device}, home_.Path());
+    EXPECT_NE(0, varnox->Wait()) << device;
+    EXPECT_EQ("Varnox - Error: Command line parameter must specify a device between 1 - 999.\n",
+              varnox->Stderr())
+        << device;
+    EXPECT_EQ("", varnox->Stdout()) << device;
+  }
+}
+
+TEST_F(StartupTest, MissingSettingsFileEndsTheProgram) {
+  auto varnox = Varnox({"5"}, home_.Path());
+  EXPECT_NE(0, varnox->Wait());
+  EXPECT_EQ("Configuration error: Configuration file not found. " VARNOX_SOURCE_DIR
+            "/examples/config/dev_005.ini\n",
+            varnox->Stderr());
+}
+
+TEST_F(StartupTest, OneInstancePerHostTwoHostsSideBySide) {
+  auto first = Varnox({"12"}, home_.Path());
+  ASSERT_TRUE(first->WaitForOutput("--Application start--"));
+  auto second = Varnox({"13"}, home_.Path());
+  EXPECT_NE(0, second->Wait());
+  EXPECT_EQ(
+      "Varnox - Information: Only one instance of the application may run on each host. "
+      "Detected existing instance.\n",
+      second->Stderr());
+
+  TestFolder otherHome;
+  auto other = Varnox({"12"}, otherHome.Path(), {{"GXP_WORKSTATION", "102"}});
+  EXPECT_TRUE(other->WaitForOutput("--Application start--")) << other->Stderr();
+  EXPECT_TRUE(first->Running());
+  EXPECT_TRUE(other->Running());
+}
+
+TEST_F(StartupTest, ResetSwitchRewritesTheStoredLayout) {
+  home_.Write(".varnox", "[012/Layout]\nWidth=900\nHeight=700\nPosX=300\nPosY=200\nMaximised=1\n");
+  auto varnox = Varnox({"-r", "12"}, home_.Path());
+  ASSERT_TRUE(varnox->WaitForOutput("--Application start--"));
+  varnox->Signal(SIGTERM);
+  EXPECT_EQ(0, varnox->Wait());
+  const wxString stored = home_.Read(".varnox");
+  for (const char* entry : {"Width=600", "Height=400", "PosX=0", "PosY=0", "Maximised=1"}) {
+    EXPECT_NE(wxNOT_FOUND, stored.Find(entry)) << entry << " in " << stored;
+  }
+}
+
+}  // namespace
