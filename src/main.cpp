@@ -1,9 +1,9 @@
 // Chooses the application: the window when a display is available and --headless is not given,
 // otherwise the headless driver.
+#include <wx/app.h>
+
 #include <cstdlib>
 #include <cstring>
-
-#include <wx/app.h>
 
 #include "shell/HeadlessApp.h"
 #include "ui/VarnoxApp.h"

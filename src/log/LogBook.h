@@ -3,11 +3,11 @@
 // is on, appends the line to the day's log file.
 #pragma once
 
-#include <deque>
-#include <memory>
-
 #include <wx/datetime.h>
 #include <wx/string.h>
+
+#include <deque>
+#include <memory>
 
 #include "log/LogFile.h"
 

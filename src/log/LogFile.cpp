@@ -1,10 +1,10 @@
 #include "log/LogFile.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include <wx/filename.h>
 #include <wx/log.h>
+
+#include <cerrno>
+#include <cstring>
 
 wxString LogFile::PathFor(const wxDateTime& day) const {
   return wxString::Format("%s/%s.log", folder_, day.Format("%Y-%m-%d"));
@@ -14,8 +14,7 @@ bool LogFile::Open(const wxDateTime& day, wxString* error) {
   Close();
   // The platform's own message boxes for file errors are not wanted here.
   wxLogNull quiet;
-  if (!wxFileName::DirExists(folder_) &&
-      !wxFileName::Mkdir(folder_, 0777, wxPATH_MKDIR_FULL)) {
+  if (!wxFileName::DirExists(folder_) && !wxFileName::Mkdir(folder_, 0777, wxPATH_MKDIR_FULL)) {
     if (error) {
       *error = wxString::Format("Cannot create log folder '%s': %s", folder_,
                                 wxString(std::strerror(errno)));
@@ -26,8 +25,8 @@ bool LogFile::Open(const wxDateTime& day, wxString* error) {
   auto file = std::make_unique<wxFile>();
   if (!file->Open(path, wxFile::write_append)) {
     if (error) {
-      *error = wxString::Format("Cannot open log file '%s': %s", path,
-                                wxString(std::strerror(errno)));
+      *error =
+          wxString::Format("Cannot open log file '%s': %s", path, wxString(std::strerror(errno)));
     }
     return false;
   }

@@ -1,11 +1,11 @@
 // The daily log file: "<root>/<app>/<device %03d>/<%Y-%m-%d>.log", lines in UTF-8 ending CR LF.
 #pragma once
 
-#include <memory>
-
 #include <wx/datetime.h>
 #include <wx/file.h>
 #include <wx/string.h>
+
+#include <memory>
 
 class LogFile {
  public:

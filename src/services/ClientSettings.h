@@ -4,12 +4,12 @@
 #include <wx/string.h>
 
 struct ClientSettings {
-  wxString hub;           // GXP_HUB "host:port"; empty: the hub runs in this process
-  wxString listen;        // GXP_LISTEN "host:port" for the embedded hub; empty: no listener
+  wxString hub;              // GXP_HUB "host:port"; empty: the hub runs in this process
+  wxString listen;           // GXP_LISTEN "host:port" for the embedded hub; empty: no listener
   unsigned workstation = 1;  // GXP_WORKSTATION
-  wxString configPath;    // GXP_CONFIG_PATH, default ~/.config/varnox
-  wxString logPath;       // GXP_LOG_PATH, default ~/.local/state/varnox/log
-  wxString configServer;  // GXP_CONFIG_SERVER; empty: no server share
+  wxString configPath;       // GXP_CONFIG_PATH, default ~/.config/varnox
+  wxString logPath;          // GXP_LOG_PATH, default ~/.local/state/varnox/log
+  wxString configServer;     // GXP_CONFIG_SERVER; empty: no server share
 
   static ClientSettings FromEnvironment();
 };

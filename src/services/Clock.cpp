@@ -14,9 +14,7 @@ int64_t Clock::Milliseconds() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-wxDateTime Clock::Now() {
-  return wxDateTime(wxLongLong(Milliseconds()));
-}
+wxDateTime Clock::Now() { return wxDateTime(wxLongLong(Milliseconds())); }
 
 void Clock::Set(int64_t milliseconds) {
   g_milliseconds = milliseconds;

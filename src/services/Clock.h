@@ -2,9 +2,9 @@
 // it; nothing else calls wxDateTime::Now or UNow.
 #pragma once
 
-#include <cstdint>
-
 #include <wx/datetime.h>
+
+#include <cstdint>
 
 class Clock {
  public:

@@ -127,8 +127,8 @@ void HubCore::PublishInstances(unsigned device) {
   wxString text;
   for (PeerId driver : entry.drivers) {
     if (!text.empty()) text += ",";
-    text += wxString::Format("%03u%c", peers_.at(driver).workstation,
-                             driver == entry.txrx ? 'T' : 'R');
+    text +=
+        wxString::Format("%03u%c", peers_.at(driver).workstation, driver == entry.txrx ? 'T' : 'R');
   }
   devices_[kInternalDevice].slots[device] = text;
   Publish(kInternalDevice, 0, {{device, text}});
@@ -220,9 +220,9 @@ void HubCore::Publish(unsigned device, unsigned workstation,
     message.device = device;
     message.workstation = workstation;
     for (const auto& tally : tallies) {
-      const bool covered = std::any_of(covering.begin(), covering.end(), [&](const Subscription* s) {
-        return tally.slot >= s->first && tally.slot <= s->last;
-      });
+      const bool covered = std::any_of(
+          covering.begin(), covering.end(),
+          [&](const Subscription* s) { return tally.slot >= s->first && tally.slot <= s->last; });
       if (covered) message.tallies.push_back(tally);
     }
     if (!message.tallies.empty()) Send(peer, message);

@@ -84,7 +84,8 @@ class HubCore {
   void SendModes(unsigned device, const std::set<PeerId>& changed);
   void SetTxRx(unsigned device, PeerId txrx);
   void PublishInstances(unsigned device);
-  void Publish(unsigned device, unsigned workstation, const std::vector<HubMessage::Tally>& tallies);
+  void Publish(unsigned device, unsigned workstation,
+               const std::vector<HubMessage::Tally>& tallies);
   bool IsDriverOf(PeerId peer, unsigned device) const;
 
   mutable std::mutex mutex_;
@@ -93,6 +94,6 @@ class HubCore {
   std::map<PeerId, Peer> peers_;
   std::map<unsigned, Device> devices_;
   std::map<unsigned, std::vector<Subscription>> subscriptions_;  // by device
-  std::map<std::pair<unsigned, unsigned>, wxString> names_;       // (device, index)
-  std::map<wxString, std::map<unsigned, unsigned>> routing_;      // router -> dest -> source
+  std::map<std::pair<unsigned, unsigned>, wxString> names_;      // (device, index)
+  std::map<wxString, std::map<unsigned, unsigned>> routing_;     // router -> dest -> source
 };

@@ -1,19 +1,19 @@
 // What the hub and its clients say to each other, independent of the transport that carries it.
 #pragma once
 
-#include <vector>
-
 #include <wx/string.h>
+
+#include <vector>
 
 // One message from the hub to a connected client.
 struct HubMessage {
   enum Kind {
-    kSlotWritten,  // a client wrote a slot of a device this client drives
-    kPoll,         // a poll or query of a slot range of a device this client drives
-    kModeChanged,  // this client's driver mode for `device` changed to `mode`
-    kSlotChanged,  // tallies of a subscribed device (one or more, in `tallies`)
-    kRouteMade,    // a simulated router made (or reports) a route
-    kDisconnected, // the connection to the hub is lost (made by the transport, not the hub)
+    kSlotWritten,   // a client wrote a slot of a device this client drives
+    kPoll,          // a poll or query of a slot range of a device this client drives
+    kModeChanged,   // this client's driver mode for `device` changed to `mode`
+    kSlotChanged,   // tallies of a subscribed device (one or more, in `tallies`)
+    kRouteMade,     // a simulated router made (or reports) a route
+    kDisconnected,  // the connection to the hub is lost (made by the transport, not the hub)
   };
   struct Tally {
     unsigned slot;

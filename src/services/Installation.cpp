@@ -21,7 +21,8 @@ void LoadRouter(const wxXmlNode* node, Installation* installation) {
     if (child->GetType() != wxXML_ELEMENT_NODE) continue;
     const unsigned index = UnsignedAttribute(child, "index");
     if (child->GetName().IsSameAs("source", false)) {
-      if (index >= 1 && index <= router.sources) router.sourceNames[index] = child->GetAttribute("short");
+      if (index >= 1 && index <= router.sources)
+        router.sourceNames[index] = child->GetAttribute("short");
     } else if (child->GetName().IsSameAs("destination", false)) {
       if (index < 1 || index > router.destinations) continue;
       router.destinationNames[index] = child->GetAttribute("short");

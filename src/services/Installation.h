@@ -2,9 +2,9 @@
 // workstations, read from installation.xml in the configuration folder.
 #pragma once
 
-#include <map>
-
 #include <wx/string.h>
+
+#include <map>
 
 struct RouterDefinition {
   wxString name;

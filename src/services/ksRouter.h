@@ -6,12 +6,12 @@
 // connection. Route-made events come back through ksRouterManager::RouteMade on the main thread.
 #pragma once
 
+#include <wx/event.h>
+#include <wx/string.h>
+
 #include <map>
 #include <memory>
 #include <vector>
-
-#include <wx/event.h>
-#include <wx/string.h>
 
 #include "services/Installation.h"
 

@@ -4,8 +4,8 @@
 #include <wx/utils.h>
 
 #include "services/ClientSettings.h"
-#include "shell/CommandLine.h"
 #include "services/HubClient.h"
+#include "shell/CommandLine.h"
 
 AppStartup::AppStartup(MessageBox box) : box_(std::move(box)) {}
 

@@ -2,10 +2,10 @@
 // what they undo at exit.
 #pragma once
 
+#include <wx/string.h>
+
 #include <functional>
 #include <memory>
-
-#include <wx/string.h>
 
 #include "shell/DriverView.h"
 #include "shell/InstanceLock.h"

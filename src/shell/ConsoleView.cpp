@@ -1,8 +1,8 @@
 #include "shell/ConsoleView.h"
 
-#include <cstdio>
-
 #include <wx/app.h>
+
+#include <cstdio>
 
 wxString ConsoleView::BoxLine(const wxString& title, const wxString& text) {
   wxString flat;

@@ -7,8 +7,8 @@ namespace {
 constexpr const char* kVendor = "dorblen";
 }
 
-DeviceSettings::DeviceSettings(const wxString& configPath, const wxString& appName,
-                               unsigned device, const wxString& userFile)
+DeviceSettings::DeviceSettings(const wxString& configPath, const wxString& appName, unsigned device,
+                               const wxString& userFile)
     : configPath_(configPath), appName_(appName), device_(device), userFile_(userFile) {}
 
 wxString DeviceSettings::GetIniPath() const {

@@ -3,9 +3,9 @@
 // kept per device under the group "/%03d" of the vendor "dorblen".
 #pragma once
 
-#include <memory>
-
 #include <wx/string.h>
+
+#include <memory>
 
 #include "shell/DriverView.h"
 

@@ -80,10 +80,10 @@ bool DriverCore::LoadSettings(int gridColumns) {
     log_.AddLog("Using configuration file: %s", settings_.GetIniPath());
     return true;
   }
-  view_->ShowMessageBox("Configuration error",
-                        wxString::Format("Configuration file not found.\n\n%s",
-                                         settings_.GetIniPath()),
-                        MessageIcon::kExclamation);
+  view_->ShowMessageBox(
+      "Configuration error",
+      wxString::Format("Configuration file not found.\n\n%s", settings_.GetIniPath()),
+      MessageIcon::kExclamation);
   return false;
 }
 

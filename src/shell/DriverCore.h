@@ -3,10 +3,10 @@
 // shows what happens through a DriverView (the window, or the console in headless mode).
 #pragma once
 
-#include <memory>
-
 #include <wx/event.h>
 #include <wx/timer.h>
+
+#include <memory>
 
 #include "log/LogBook.h"
 #include "shell/DeviceSettings.h"

@@ -2,9 +2,9 @@
 // standard output and standard error. The core never includes a GUI header.
 #pragma once
 
-#include <map>
-
 #include <wx/string.h>
+
+#include <map>
 
 enum class MessageIcon { kError, kInformation, kExclamation };
 

@@ -1,8 +1,8 @@
 #include "shell/HeadlessApp.h"
 
-#include <csignal>
-
 #include <wx/cmdline.h>
+
+#include <csignal>
 
 #include "services/HubClient.h"
 #include "shell/CommandLine.h"

@@ -1,9 +1,9 @@
 // The application without a window: the same core, a console view, SIGINT and SIGTERM as Quit.
 #pragma once
 
-#include <memory>
-
 #include <wx/app.h>
+
+#include <memory>
 
 #include "shell/AppStartup.h"
 #include "shell/ConsoleView.h"

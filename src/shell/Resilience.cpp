@@ -63,13 +63,13 @@ void Resilience::ShowInstances(const wxString& text) {
       label = wxString::Format("RxOnly instance running on workstation %u",
                                counts.lastRxOnlyWorkstation);
     } else {
-      label = wxString::Format("TxRx instance running on workstation %u",
-                               counts.lastTxRxWorkstation);
+      label =
+          wxString::Format("TxRx instance running on workstation %u", counts.lastTxRxWorkstation);
     }
     colour.name = "GREY";
   } else {
-    label = wxString::Format("%u TxRx, %u RxOnly, %u Broken instances", counts.txrx,
-                             counts.rxOnly, counts.broken);
+    label = wxString::Format("%u TxRx, %u RxOnly, %u Broken instances", counts.txrx, counts.rxOnly,
+                             counts.broken);
     colour.name = "RED";
   }
   view_->SetInstanceIndicator(label, text, colour);

@@ -2,9 +2,9 @@
 // keeps the subscription that lets an RxOnly instance mirror the device's slots.
 #pragma once
 
-#include <functional>
-
 #include <wx/string.h>
+
+#include <functional>
 
 class DriverView;
 class GXPClient;

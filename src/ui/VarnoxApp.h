@@ -1,9 +1,9 @@
 // The application with a window.
 #pragma once
 
-#include <memory>
-
 #include <wx/app.h>
+
+#include <memory>
 
 #include "shell/AppStartup.h"
 

@@ -99,8 +99,7 @@ void VarnoxFrame::BuildControls() {
                   5);
   outer->Add(statusRow_, 1, wxALL | wxEXPAND, 0);
 
-  notebook_ = new wxNotebook(this, wxID_ANY, wxDefaultPosition, wxSize(100, 100), 0,
-                             "ID_NOTEBOOK");
+  notebook_ = new wxNotebook(this, wxID_ANY, wxDefaultPosition, wxSize(100, 100), 0, "ID_NOTEBOOK");
   auto* logPage = new wxPanel(notebook_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                               wxTAB_TRAVERSAL, "ID_PANEL1");
   auto* logSizer = new wxFlexGridSizer(0, 1, 0, 0);
@@ -112,16 +111,16 @@ void VarnoxFrame::BuildControls() {
   auto* buttonRow = new wxFlexGridSizer(1, 0, 0, 0);
   buttonRow->AddGrowableCol(0);
   buttonRow->Add(0, 0, 1, wxALL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL, 5);
-  scrollLock_ = new wxButton(logPage, wxID_ANY, "Scroll Lock", wxDefaultPosition, wxDefaultSize,
-                             0, wxDefaultValidator, "ID_BTNSCROLL");
+  scrollLock_ = new wxButton(logPage, wxID_ANY, "Scroll Lock", wxDefaultPosition, wxDefaultSize, 0,
+                             wxDefaultValidator, "ID_BTNSCROLL");
   buttonRow->Add(scrollLock_, 1, wxALL | wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL, 5);
   logSizer->Add(buttonRow, 1, wxEXPAND, 5);
   logPage->SetSizer(logSizer);
   logSizer->Fit(logPage);
   logSizer->SetSizeHints(logPage);
 
-  tree_ = new wxTreeCtrl(notebook_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                         wxTR_DEFAULT_STYLE, wxDefaultValidator, "ID_TREECTRL1");
+  tree_ = new wxTreeCtrl(notebook_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTR_DEFAULT_STYLE,
+                         wxDefaultValidator, "ID_TREECTRL1");
   grid_ = new wxGrid(notebook_, wxID_ANY, wxDefaultPosition, wxSize(71, 11), 0, "ID_GRID_DATA");
   grid_->CreateGrid(kGridRows, kGridColumns, wxGrid::wxGridSelectCells);
   grid_->EnableEditing(true);

@@ -2,9 +2,9 @@
 // reports (it is the core's DriverView) and forwards menu commands to it.
 #pragma once
 
-#include <memory>
-
 #include <wx/frame.h>
+
+#include <memory>
 
 #include "shell/DriverView.h"
 

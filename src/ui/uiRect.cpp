@@ -8,6 +8,7 @@ void uiRect::Draw(wxDC& dc, int) const {
   dc.DrawRectangle(rect_);
   wxDCClipper clip(dc, rect_);
   dc.SetTextForeground(*wxBLACK);
-  const int alignment = (align_ & kAlignCentre) ? wxALIGN_CENTRE : (wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
+  const int alignment =
+      (align_ & kAlignCentre) ? wxALIGN_CENTRE : (wxALIGN_LEFT | wxALIGN_CENTRE_VERTICAL);
   dc.DrawLabel(label_, wxRect(rect_).Deflate(2), alignment);
 }

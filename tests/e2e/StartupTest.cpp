@@ -1,8 +1,7 @@
 // The varnox process as an operator starts it: command line checks, the single-instance lock,
 // the settings file, an orderly stop on SIGINT and SIGTERM.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "support/ChildProcess.h"
 #include "support/TestFolder.h"

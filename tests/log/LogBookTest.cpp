@@ -1,7 +1,6 @@
-#include "log/LogBook.h"
-
 #include <gtest/gtest.h>
 
+#include "log/LogBook.h"
 #include "services/Clock.h"
 #include "support/RecordingView.h"
 #include "support/TestFolder.h"

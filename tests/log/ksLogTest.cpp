@@ -1,10 +1,9 @@
-#include "log/ksLog.h"
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "log/ksLog.h"
 #include "services/Clock.h"
 #include "support/TestFolder.h"
 

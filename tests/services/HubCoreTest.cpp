@@ -1,8 +1,7 @@
-#include "services/HubCore.h"
-
 #include <gtest/gtest.h>
 
 #include "services/GXPClient.h"
+#include "services/HubCore.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
-#include "shell/DeviceSettings.h"
-
 #include <gtest/gtest.h>
 
+#include "shell/DeviceSettings.h"
 #include "support/TestFolder.h"
 
 namespace {

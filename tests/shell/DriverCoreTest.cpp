@@ -1,10 +1,9 @@
-#include "shell/DriverCore.h"
-
 #include <gtest/gtest.h>
 
 #include "log/ksLog.h"
 #include "services/HubClient.h"
 #include "services/HubCore.h"
+#include "shell/DriverCore.h"
 #include "support/FakeGXPClient.h"
 #include "support/RecordingView.h"
 #include "support/TestFolder.h"
@@ -31,8 +30,7 @@ TEST_F(DriverCoreTest, MissingIniEndsStartUpWithItsBox) {
   EXPECT_FALSE(core->Start(3));
   ASSERT_EQ(1u, view_.boxes.size());
   EXPECT_EQ("Configuration error", view_.boxes[0].title);
-  EXPECT_EQ("Configuration file not found.\n\n" + folder_.File("dev_012.ini"),
-            view_.boxes[0].text);
+  EXPECT_EQ("Configuration file not found.\n\n" + folder_.File("dev_012.ini"), view_.boxes[0].text);
   EXPECT_EQ(MessageIcon::kExclamation, view_.boxes[0].icon);
 }
 
@@ -116,8 +114,9 @@ class DriverModeTest : public testing::Test {
       settings.logPath = folder.File("log");
       client = std::make_unique<HubClient>(settings, std::make_unique<LocalLink>(hub));
       client->Connect(true, nullptr, 0, false);
-      core = std::make_unique<DriverCore>(12, client.get(), &view, "varnox",
-                                          folder.File(wxString::Format("user%u.conf", workstation)));
+      core =
+          std::make_unique<DriverCore>(12, client.get(), &view, "varnox",
+                                       folder.File(wxString::Format("user%u.conf", workstation)));
     }
     RecordingView view;
     std::unique_ptr<HubClient> client;

@@ -1,8 +1,7 @@
-#include "shell/Resilience.h"
-
 #include <gtest/gtest.h>
 
 #include "log/LogBook.h"
+#include "shell/Resilience.h"
 #include "support/FakeGXPClient.h"
 #include "support/RecordingView.h"
 
@@ -18,7 +17,8 @@ TEST(ResilienceTest, ShowInstancesFromInstanceTexts) {
     unsigned others;
   };
   const Case cases[] = {
-      {"101T,102R", false, kDriverModeRxOnly, "TxRx instance running on workstation 101", "GREY", 1},
+      {"101T,102R", false, kDriverModeRxOnly, "TxRx instance running on workstation 101", "GREY",
+       1},
       {"101T,102R", true, kDriverModeTxRx, "RxOnly instance running on workstation 102", "GREY", 1},
       {"102R,101T", false, kDriverModeJustStarted, "RxOnly instance running on workstation 102",
        "GREY", 1},
@@ -66,8 +66,7 @@ TEST(ResilienceTest, ShowDriverModeLabelsColoursAndLines) {
     LogBook log(&view, ".", "varnox", 12);
     Resilience(12, &client, &view, &log, nullptr).ShowDriverMode();
     EXPECT_EQ(c.label, view.modeLabel);
-    EXPECT_EQ(wxString(c.line).empty() ? std::vector<wxString>{}
-                                       : std::vector<wxString>{c.line},
+    EXPECT_EQ(wxString(c.line).empty() ? std::vector<wxString>{} : std::vector<wxString>{c.line},
               view.Messages());
   }
 }

@@ -78,8 +78,7 @@ ChildProcess::~ChildProcess() {
 std::string ChildProcess::Stdout() const { return ReadFile(outPath_); }
 std::string ChildProcess::Stderr() const { return ReadFile(errPath_); }
 
-bool ChildProcess::WaitForOutput(const std::string& text,
-                                 std::chrono::milliseconds timeout) const {
+bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     if (Stdout().find(text) != std::string::npos) return true;

@@ -24,8 +24,7 @@ int FakeGXPClient::RegisterDevice(wxEvtHandler*, unsigned device, bool) {
   return registerResult;
 }
 
-bool FakeGXPClient::Register(wxEvtHandler*, unsigned device, unsigned first, unsigned last,
-                             bool) {
+bool FakeGXPClient::Register(wxEvtHandler*, unsigned device, unsigned first, unsigned last, bool) {
   Record({"Register", device, first, last});
   return true;
 }
@@ -40,8 +39,7 @@ bool FakeGXPClient::InfoPoll(unsigned device, unsigned first, unsigned last, uns
   return true;
 }
 
-bool FakeGXPClient::InfoQuery(unsigned device, unsigned first, unsigned last, unsigned ws,
-                              bool) {
+bool FakeGXPClient::InfoQuery(unsigned device, unsigned first, unsigned last, unsigned ws, bool) {
   Record({"InfoQuery", device, first, last, "", ws});
   return true;
 }
@@ -51,8 +49,8 @@ bool FakeGXPClient::SetDriverMode(unsigned device, int mode) {
   return true;
 }
 
-bool FakeGXPClient::SendInfoTally(unsigned device, unsigned slot, const wxString& text,
-                                  unsigned ws, bool, bool) {
+bool FakeGXPClient::SendInfoTally(unsigned device, unsigned slot, const wxString& text, unsigned ws,
+                                  bool, bool) {
   Record({"SendInfoTally", device, slot, 0, text, ws});
   return true;
 }
@@ -67,8 +65,8 @@ bool FakeGXPClient::StartQueryTallyTransaction(unsigned device, unsigned ws) {
   return true;
 }
 
-bool FakeGXPClient::AddInfoTallyToTransaction(unsigned device, unsigned slot,
-                                              const wxString& text, unsigned ws) {
+bool FakeGXPClient::AddInfoTallyToTransaction(unsigned device, unsigned slot, const wxString& text,
+                                              unsigned ws) {
   Record({"AddInfoTallyToTransaction", device, slot, 0, text, ws});
   return true;
 }

@@ -12,9 +12,9 @@ class FakeGXPClient : public GXPClient {
     Call(const wxString& n, unsigned d = 0, unsigned s = 0, unsigned l = 0,
          const wxString& t = wxString(), unsigned w = 0)
         : name(n), device(d), slot(s), last(l), text(t), workstation(w) {}
-    wxString name;       // "SendInfoTally", "Register", "InfoPoll", ...
+    wxString name;  // "SendInfoTally", "Register", "InfoPoll", ...
     unsigned device = 0;
-    unsigned slot = 0;   // or first slot / mode
+    unsigned slot = 0;  // or first slot / mode
     unsigned last = 0;
     wxString text;
     unsigned workstation = 0;

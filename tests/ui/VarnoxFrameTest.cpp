@@ -1,5 +1,3 @@
-#include "ui/VarnoxFrame.h"
-
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
@@ -13,6 +11,7 @@
 #include "shell/DriverCore.h"
 #include "support/FakeGXPClient.h"
 #include "support/TestFolder.h"
+#include "ui/VarnoxFrame.h"
 
 namespace {
 
