@@ -1,0 +1,74 @@
+#include "config/ConfigXml.h"
+
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+bool IsBlank(wxUniChar c) { return c == ' ' || c == '\t'; }
+bool IsDigit(wxUniChar c) { return c >= '0' && c <= '9'; }
+
+size_t SkipBlanks(const wxString& text) {
+  size_t at = 0;
+  while (at < text.length() && IsBlank(text[at])) ++at;
+  return at;
+}
+
+// Reads digits from `at`; false when there are none or the value passes `limit`.
+bool ReadDigits(const wxString& text, size_t* at, uint64_t limit, uint64_t* value) {
+  const size_t start = *at;
+  uint64_t result = 0;
+  bool overflow = false;
+  for (; *at < text.length() && IsDigit(text[*at]); ++*at) {
+    result = result * 10 + static_cast<uint64_t>(text[*at].GetValue() - '0');
+    if (result > limit) {
+      overflow = true;
+      result = limit;
+    }
+  }
+  *value = result;
+  return *at > start && !overflow;
+}
+
+}  // namespace
+
+bool ConfigXml::IsElement(const wxXmlNode* node, const wxString& name) {
+  return node && node->GetType() == wxXML_ELEMENT_NODE && node->GetName().IsSameAs(name, false);
+}
+
+const wxXmlNode* ConfigXml::FindChild(const wxXmlNode& parent, const wxString& name) {
+  for (const wxXmlNode* child = parent.GetChildren(); child; child = child->GetNext()) {
+    if (IsElement(child, name)) return child;
+  }
+  return nullptr;
+}
+
+wxString ConfigXml::Text(const wxXmlNode& node) { return node.GetNodeContent(); }
+
+bool ConfigXml::ParseUnsigned(const wxString& text, unsigned* value) {
+  size_t at = SkipBlanks(text);
+  uint64_t number = 0;
+  if (!ReadDigits(text, &at, std::numeric_limits<uint32_t>::max(), &number)) return false;
+  if (at != text.length()) return false;
+  *value = static_cast<unsigned>(number);
+  return true;
+}
+
+bool ConfigXml::ParseSigned(const wxString& text, int* value) {
+  size_t at = SkipBlanks(text);
+  const bool negative = at < text.length() && text[at] == '-';
+  if (negative) ++at;
+  const uint64_t limit = negative ? uint64_t{1} << 31 : (uint64_t{1} << 31) - 1;
+  uint64_t number = 0;
+  if (!ReadDigits(text, &at, limit, &number)) return false;
+  if (at != text.length()) return false;
+  *value = negative ? static_cast<int>(-static_cast<int64_t>(number)) : static_cast<int>(number);
+  return true;
+}
+
+unsigned ConfigXml::LeadingUnsigned(const wxString& text) {
+  size_t at = SkipBlanks(text);
+  uint64_t number = 0;
+  ReadDigits(text, &at, std::numeric_limits<uint32_t>::max(), &number);
+  return static_cast<unsigned>(number);
+}

@@ -1,0 +1,23 @@
+// Reading the device's XML configuration: element names are compared without regard to case,
+// attribute names exactly; numbers are either required in full or taken from the leading digits.
+#pragma once
+
+#include <wx/string.h>
+#include <wx/xml/xml.h>
+
+class ConfigXml {
+ public:
+  // Whether `node` is an element named `name`, ignoring letter case.
+  static bool IsElement(const wxXmlNode* node, const wxString& name);
+  // The first child element of `parent` named `name` (any case), or null.
+  static const wxXmlNode* FindChild(const wxXmlNode& parent, const wxString& name);
+  // The text content of an element ("" when it has none).
+  static wxString Text(const wxXmlNode& node);
+
+  // A whole unsigned decimal number: leading blanks, digits, nothing after, within 32 bits.
+  static bool ParseUnsigned(const wxString& text, unsigned* value);
+  // The same with an optional minus sign, within a signed 32-bit integer.
+  static bool ParseSigned(const wxString& text, int* value);
+  // The number the text starts with (after blanks); 0 without one, the largest value on overflow.
+  static unsigned LeadingUnsigned(const wxString& text);
+};

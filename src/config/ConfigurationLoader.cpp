@@ -1,0 +1,147 @@
+#include "config/ConfigurationLoader.h"
+
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+#include <wx/xml/xml.h>
+
+#include "config/ConfigXml.h"
+#include "config/ReloadHost.h"
+#include "config/SourceList.h"
+#include "config/TypeRegistry.h"
+#include "config/WorkstationList.h"
+#include "engine/NetworkManager.h"
+#include "log/LogBook.h"
+#include "services/GXPClient.h"
+#include "services/ksRouter.h"
+
+namespace {
+
+wxString ConfigFileName(unsigned device) { return wxString::Format("varnox_%03u.xml", device); }
+
+}  // namespace
+
+ConfigurationLoader::ConfigurationLoader(unsigned device, LogBook* log, wxEvtHandler* routerView,
+                                         ReloadHost* host)
+    : device_(device), log_(log), routerView_(routerView), host_(host) {}
+
+wxString ConfigurationLoader::GetFileName() const {
+  GXPClient* client = GetClient();
+  const wxString folder = client ? client->GetConfigPath() : wxString();
+  return wxString::Format("%s/%s", folder, ConfigFileName(device_));
+}
+
+bool ConfigurationLoader::LoadConfiguration() {
+  // A parser error must never reach the toolkit's own error reporting.
+  wxLogNull quiet;
+  const wxString fileName = GetFileName();
+  wxXmlDocument document;
+  if (!wxFileName::FileExists(fileName) || !document.Load(fileName) || !document.GetRoot()) {
+    if (log_) log_->AddLog("CRITICAL ERROR: Unable to load configuration file '%s'", fileName);
+    return false;
+  }
+  const wxXmlNode& root = *document.GetRoot();
+
+  // Networks need the types, sources the switch types, workstations and the crash platform the
+  // sources: the order of reading is fixed, whatever the order in the file.
+  if (const wxXmlNode* node = ConfigXml::FindChild(root, "configuration")) {
+    TypeRegistry::Get()->Load(*node);
+  }
+  if (const wxXmlNode* node = ConfigXml::FindChild(root, "networks")) {
+    NetworkManager::Get()->LoadNetworks(*node);
+  }
+  if (const wxXmlNode* node = ConfigXml::FindChild(root, "sources")) {
+    SourceList::Get()->LoadSources(*node, device_, log_);
+  }
+  if (const wxXmlNode* node = ConfigXml::FindChild(root, "workstations")) {
+    WorkstationList::Get()->Load(*node);
+  }
+  if (const wxXmlNode* node = ConfigXml::FindChild(root, "crash_platform")) {
+    NetworkManager::Get()->LoadCrashPlatform(*node);
+  }
+  if (const wxXmlNode* node = ConfigXml::FindChild(root, "regions_crash")) {
+    regionsTimeout_ = ConfigXml::LeadingUnsigned(node->GetAttribute("timeout", "3900"));
+    heartbeatPeriod_ = ConfigXml::LeadingUnsigned(node->GetAttribute("heartbeat", "30"));
+    LoadRegions(*node);
+  }
+
+  // Every router the library holds, also those an earlier configuration loaded.
+  ksRouterManager* routers = ksRouterManager::Get();
+  for (auto router = routers->GetRouterBegin(); router != routers->GetRouterEnd(); ++router) {
+    if (log_) log_->AddLog("Router '%s' loaded", router->first);
+    if (routerView_) router->second->AddView(routerView_);
+  }
+  return true;
+}
+
+void ConfigurationLoader::LoadRegions(const wxXmlNode& regions) {
+  if (regionsLoader_) regionsLoader_(regions);
+}
+
+void ConfigurationLoader::ReloadConfiguration() {
+  const bool txrx = host_->IsTxRx();
+  if (host_->IsHandoverPending() || (txrx && host_->GetOtherInstanceCount() != 0)) {
+    if (log_) {
+      log_->AddLog(txrx ? "Reload requested, currently in TxRx Mode"
+                        : "Reload requested, waiting on switching to finish");
+    }
+    host_->SetReloadPending(true);
+    return;
+  }
+
+  // The switches point into the types: networks go first.
+  NetworkManager::Get()->Clear();
+  TypeRegistry::Get()->Clear();
+  WorkstationList::Get()->Clear();
+  SourceList::Get()->Clear();
+  host_->RemoveNetworkViews();
+
+  if (log_) log_->AddLog("Reload config file. Attempting to copy from server");
+  CopyFromServer();
+  host_->SetReloadPending(false);
+
+  if (!LoadConfiguration()) {
+    if (log_) log_->AddLog("Configuration failed to load");
+    host_->PublishSlot(kAnnounceSlot, "FAILED");
+    host_->ClearConfigurationViews();
+    return;
+  }
+  host_->ListenToNetworkManager();
+  if (log_) log_->AddLog("Configuration reloaded - Now populate stuff");
+  host_->LoadStateFile();
+  if (log_) log_->AddLog("Configuration reloaded - DAT Loaded");
+  host_->PopulateTree();
+  if (log_) log_->AddLog("Configuration reloaded - Platform Tree Populated");
+  host_->PopulateGrid();
+  if (log_) log_->AddLog("Configuration reloaded - Data Grid Populated");
+  host_->CreateNetworkViews();
+  if (log_) log_->AddLog("Configuration reloaded - Network Views Populated");
+  if (log_) log_->AddLog("Configuration reloaded - go TxRx so other instances can reload");
+  host_->StartTxRxRetryTimer(kTxRxRetryMilliseconds);
+}
+
+bool ConfigurationLoader::CopyFromServer() {
+  wxLogNull quiet;
+  wxString share;
+  wxGetEnv("GXP_CONFIG_SERVER", &share);
+  const wxString name = ConfigFileName(device_);
+  const wxString source = share.empty() ? "Config/" + name : share + "/Config/" + name;
+  const wxString destination = GetFileName();
+
+  bool copied = false;
+  if (!share.empty() && wxFileName::FileExists(source)) {
+    // Copy beside the destination and rename into place, so a failed copy never leaves a
+    // truncated configuration behind.
+    const wxString temporary = wxFileName::CreateTempFileName(destination + ".");
+    if (!temporary.empty()) {
+      copied = wxCopyFile(source, temporary, true) && wxRenameFile(temporary, destination, true);
+      if (!copied) wxRemoveFile(temporary);
+    }
+  }
+  if (log_) {
+    log_->AddLog(copied ? "Copied '%s' to '%s'" : "Failed to copy '%s' to '%s'", source,
+                 destination);
+  }
+  return copied;
+}

@@ -1,0 +1,59 @@
+// Loads the device's configuration file "varnox_NNN.xml" into the model (type registry, network
+// manager, sources, workstations, crash platform, regions settings) and reloads it on demand:
+// fetch a fresh copy from the configuration server share, empty the model, load, and rebuild
+// what shows it.
+#pragma once
+
+#include <wx/string.h>
+
+#include <functional>
+
+class LogBook;
+class ReloadHost;
+class wxEvtHandler;
+class wxXmlNode;
+
+class ConfigurationLoader {
+ public:
+  // Receives the `regions_crash` element after its attributes are read.
+  using RegionsLoader = std::function<void(const wxXmlNode&)>;
+
+  static constexpr unsigned kDefaultRegionsTimeout = 3900;  // seconds
+  static constexpr unsigned kDefaultHeartbeat = 30;         // seconds
+  static constexpr unsigned kTxRxRetryMilliseconds = 5000;
+  static constexpr unsigned kAnnounceSlot = 5;
+
+  // None of the pointers is owned. `log` takes this component's lines (may be null);
+  // `routerView` becomes a view of every loaded router (may be null); `host` is needed only by
+  // ReloadConfiguration.
+  ConfigurationLoader(unsigned device, LogBook* log, wxEvtHandler* routerView, ReloadHost* host);
+
+  // Loads the file into the (empty) model. True when the file was read as an XML document with
+  // a root element, whatever its sections held.
+  bool LoadConfiguration();
+  // Reloads now, or marks a reload as pending when it has to wait (a handover under way, or
+  // this is the active instance while others run).
+  void ReloadConfiguration();
+
+  // Hands the regions element on; does nothing until a regions loader is set.
+  void LoadRegions(const wxXmlNode& regions);
+  void SetRegionsLoader(RegionsLoader loader) { regionsLoader_ = std::move(loader); }
+
+  // "<config path>/varnox_NNN.xml".
+  wxString GetFileName() const;
+  // Seconds; kept from the last file that set them.
+  unsigned GetRegionsTimeout() const { return regionsTimeout_; }
+  unsigned GetHeartbeatPeriod() const { return heartbeatPeriod_; }
+
+ private:
+  // Copies the file from the share named by GXP_CONFIG_SERVER; logs either way.
+  bool CopyFromServer();
+
+  unsigned device_;
+  LogBook* log_;
+  wxEvtHandler* routerView_;
+  ReloadHost* host_;
+  RegionsLoader regionsLoader_;
+  unsigned regionsTimeout_ = kDefaultRegionsTimeout;
+  unsigned heartbeatPeriod_ = kDefaultHeartbeat;
+};

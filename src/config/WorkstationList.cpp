@@ -1,0 +1,91 @@
+#include "config/WorkstationList.h"
+
+#include <wx/xml/xml.h>
+
+#include "config/ConfigXml.h"
+#include "config/NumberList.h"
+#include "config/TypeRegistry.h"
+#include "engine/NetworkManager.h"
+#include "services/GXPClient.h"
+
+WorkstationList* WorkstationList::Get() {
+  static WorkstationList list;
+  return &list;
+}
+
+void WorkstationList::Load(const wxXmlNode& workstations) {
+  for (const wxXmlNode* node = workstations.GetChildren(); node; node = node->GetNext()) {
+    if (ConfigXml::IsElement(node, "master_workstations")) {
+      NumberList::Parse(ConfigXml::Text(*node), &masters_);
+    } else if (ConfigXml::IsElement(node, "workstation")) {
+      LoadWorkstation(*node);
+    }
+  }
+}
+
+void WorkstationList::LoadWorkstation(const wxXmlNode& node) {
+  unsigned number = 0;
+  if (!ConfigXml::ParseUnsigned(node.GetAttribute("id"), &number)) return;
+  if (workstations_.count(number)) return;
+  auto workstation = std::make_unique<Workstation>(number);
+  for (const wxXmlNode* child = node.GetChildren(); child; child = child->GetNext()) {
+    if (ConfigXml::IsElement(child, "platform")) {
+      const wxString type = child->GetAttribute("type");
+      if (!TypeRegistry::Get()->FindPlatformType(type)) continue;
+      auto sources = std::make_unique<PlatformSources>(type);
+      for (const wxXmlNode* source = child->GetChildren(); source; source = source->GetNext()) {
+        if (!ConfigXml::IsElement(source, "source")) continue;
+        unsigned index = 0;
+        if (!ConfigXml::ParseUnsigned(source->GetAttribute("index"), &index)) continue;
+        sources->AddSource(source->GetAttribute("id"), index);
+      }
+      workstation->AddPlatformSources(std::move(sources));
+    } else if (ConfigXml::IsElement(child, "networks")) {
+      workstation->SetNetworks(ConfigXml::Text(*child));
+    } else if (ConfigXml::IsElement(child, "tarvin")) {
+      unsigned tarvin = 0;
+      if (ConfigXml::ParseUnsigned(ConfigXml::Text(*child), &tarvin)) {
+        tarvins_.emplace(tarvin, number);
+      }
+    }
+  }
+  workstations_.emplace(number, std::move(workstation));
+}
+
+void WorkstationList::Clear() {
+  masters_.clear();
+  workstations_.clear();
+  tarvins_.clear();
+}
+
+const Workstation* WorkstationList::Find(unsigned workstation) const {
+  const auto found = workstations_.find(workstation);
+  return found == workstations_.end() ? nullptr : found->second.get();
+}
+
+bool WorkstationList::IsInTarvin(unsigned workstation, unsigned tarvin) const {
+  const auto members = tarvins_.equal_range(tarvin);
+  for (auto member = members.first; member != members.second; ++member) {
+    if (member->second == workstation) return true;
+  }
+  return false;
+}
+
+wxString WorkstationList::GetNetworksText(unsigned workstation) const {
+  if (IsMaster(workstation)) return "MASTER";
+  const Workstation* found = Find(workstation);
+  return found ? found->GetNetworksText() : wxString();
+}
+
+bool WorkstationList::SetNetworks(unsigned workstation, const wxString& list, bool quiet) {
+  if (IsMaster(workstation)) return false;
+  const auto found = workstations_.find(workstation);
+  if (found == workstations_.end()) return false;
+  found->second->SetNetworks(list);
+  if (quiet) return true;
+  if (GXPClient* client = GetClient()) {
+    client->SendInfoTally(NetworkManager::Get()->GetDevice(), kNetworksSlotBase + workstation,
+                          found->second->GetNetworksText(), 0, true, true);
+  }
+  return true;
+}

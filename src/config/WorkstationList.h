@@ -1,0 +1,54 @@
+// The workstations of the configuration: master workstations, the configured workstations with
+// their networks and platform sources, and the tarvins (numbered groups of workstations).
+#pragma once
+
+#include <wx/string.h>
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "config/Workstation.h"
+
+class wxXmlNode;
+
+class WorkstationList {
+ public:
+  using WorkstationMap = std::map<unsigned, std::unique_ptr<Workstation>>;
+  // Tarvin number -> member workstation number, one entry per membership.
+  using TarvinMap = std::multimap<unsigned, unsigned>;
+  // Where a workstation's networks are published: this plus the workstation number.
+  static constexpr unsigned kNetworksSlotBase = 3000;
+
+  static WorkstationList* Get();
+  static void ResetForTests() { Get()->Clear(); }
+
+  // Reads the `workstations` element. Every refusal is silent.
+  void Load(const wxXmlNode& workstations);
+  void Clear();
+
+  bool IsMaster(unsigned workstation) const { return masters_.count(workstation) > 0; }
+  // The configured workstation, or null.
+  const Workstation* Find(unsigned workstation) const;
+  bool TarvinExists(unsigned tarvin) const { return tarvins_.count(tarvin) > 0; }
+  bool IsInTarvin(unsigned workstation, unsigned tarvin) const;
+
+  // "MASTER" for a master workstation, the networks list of a configured one, otherwise "".
+  wxString GetNetworksText(unsigned workstation) const;
+  // Replaces a configured, non-master workstation's networks and, unless `quiet`, publishes
+  // them in its networks slot of the network manager's device. False, and nothing changes or
+  // is sent, for a master or an unconfigured number.
+  bool SetNetworks(unsigned workstation, const wxString& list, bool quiet);
+
+  const std::set<unsigned>& GetMasters() const { return masters_; }
+  const WorkstationMap& GetWorkstations() const { return workstations_; }
+  const TarvinMap& GetTarvins() const { return tarvins_; }
+
+ private:
+  WorkstationList() = default;
+  void LoadWorkstation(const wxXmlNode& node);
+
+  std::set<unsigned> masters_;
+  WorkstationMap workstations_;
+  TarvinMap tarvins_;
+};

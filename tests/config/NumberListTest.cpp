@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "config/ConfigXml.h"
+#include "config/NumberList.h"
+
+namespace {
+
+struct ListCase {
+  const char* text;
+  std::set<unsigned> numbers;
+  const char* writtenBack;
+};
+
+TEST(NumberListTest, ParsesItemsAndWritesBackPlainNumbers) {
+  const ListCase cases[] = {
+      {"3-5,1", {1, 3, 4, 5}, "1,3,4,5"},
+      // The blank before 7 is allowed; the reversed range and the x are skipped.
+      {"1-3, 7,9-8,x", {1, 2, 3, 7}, "1,2,3,7"},
+      {"5-", {5}, "5"},
+      {"5-x", {5}, "5"},
+      {"5 -6", {}, ""},
+      {"", {}, ""},
+      {",,4,,", {4}, "4"},
+      {"2,2,1-2", {1, 2}, "1,2"},
+      {"-3,4", {4}, "4"},
+      {"3- 4", {3, 4}, "3,4"},
+      // Ranges are bounded so that a typo cannot expand into millions of numbers.
+      {"9998-9999", {9998, 9999}, "9998,9999"},
+      {"1-10000,5", {5}, "5"},
+      {"1-4294967295", {}, ""},
+      {"12345", {12345}, "12345"},
+      {"4294967296", {}, ""},
+  };
+  for (const ListCase& c : cases) {
+    std::set<unsigned> numbers;
+    NumberList::Parse(c.text, &numbers);
+    EXPECT_EQ(numbers, c.numbers) << c.text;
+    EXPECT_EQ(NumberList::Format(numbers), c.writtenBack) << c.text;
+  }
+}
+
+TEST(NumberListTest, ParseAddsToWhatIsThere) {
+  std::set<unsigned> numbers = {9};
+  NumberList::Parse("1,9", &numbers);
+  EXPECT_EQ(numbers, (std::set<unsigned>{1, 9}));
+}
+
+struct NumberCase {
+  const char* text;
+  bool isUnsigned;
+  unsigned unsignedValue;
+  bool isSigned;
+  int signedValue;
+  unsigned leading;
+};
+
+TEST(ConfigXmlTest, ReadsWholeAndLeadingNumbers) {
+  const NumberCase cases[] = {
+      {"7", true, 7, true, 7, 7},
+      {" \t7", true, 7, true, 7, 7},
+      {"7 ", false, 0, false, 0, 7},
+      {"7x", false, 0, false, 0, 7},
+      {"15s", false, 0, false, 0, 15},
+      {"", false, 0, false, 0, 0},
+      {"x", false, 0, false, 0, 0},
+      {"-1", false, 0, true, -1, 0},
+      {"-", false, 0, false, 0, 0},
+      {"+5", false, 0, false, 0, 0},
+      {"- 5", false, 0, false, 0, 0},
+      {"4294967295", true, 4294967295u, false, 0, 4294967295u},
+      {"4294967296", false, 0, false, 0, 4294967295u},
+      {"2147483647", true, 2147483647u, true, 2147483647, 2147483647u},
+      {"-2147483648", false, 0, true, -2147483647 - 1, 0},
+      {"-2147483649", false, 0, false, 0, 0},
+  };
+  for (const NumberCase& c : cases) {
+    unsigned u = 0;
+    int s = 0;
+    EXPECT_EQ(ConfigXml::ParseUnsigned(c.text, &u), c.isUnsigned) << "'" << c.text << "'";
+    if (c.isUnsigned) {
+      EXPECT_EQ(u, c.unsignedValue) << c.text;
+    }
+    EXPECT_EQ(ConfigXml::ParseSigned(c.text, &s), c.isSigned) << "'" << c.text << "'";
+    if (c.isSigned) {
+      EXPECT_EQ(s, c.signedValue) << c.text;
+    }
+    EXPECT_EQ(ConfigXml::LeadingUnsigned(c.text), c.leading) << "'" << c.text << "'";
+  }
+}
+
+}  // namespace

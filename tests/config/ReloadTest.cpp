@@ -1,0 +1,278 @@
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+#include "config/ConfigTestFixture.h"
+#include "config/ConfigurationLoader.h"
+#include "config/ConfigurationTree.h"
+#include "config/Network.h"
+#include "config/PlatformSources.h"
+#include "config/ReloadHost.h"
+#include "config/SourceList.h"
+#include "config/TypeRegistry.h"
+#include "config/WorkstationList.h"
+#include "engine/NetworkManager.h"
+
+namespace {
+
+// Records every call as a line "<Call args>" of the same log book that the loader writes to,
+// so that one list shows the order of calls and lines.
+class FakeReloadHost : public ReloadHost {
+ public:
+  explicit FakeReloadHost(LogBook* log) : log_(log) {}
+
+  bool txrx = false;
+  unsigned others = 0;
+  bool handoverPending = false;
+  bool reloadPending = false;
+  int networkViews = 0;  // pages beyond the three fixed ones
+
+  bool IsTxRx() override { return txrx; }
+  unsigned GetOtherInstanceCount() override { return others; }
+  bool IsHandoverPending() override { return handoverPending; }
+  void SetReloadPending(bool pending) override {
+    reloadPending = pending;
+    Record(wxString::Format("<SetReloadPending %d>", pending));
+  }
+  void RemoveNetworkViews() override {
+    networkViews = 0;
+    Record("<RemoveNetworkViews>");
+  }
+  void ListenToNetworkManager() override { Record("<ListenToNetworkManager>"); }
+  void LoadStateFile() override { Record("<LoadStateFile>"); }
+  void PopulateTree() override {
+    tree.PopulateTree();
+    Record("<PopulateTree>");
+  }
+  void PopulateGrid() override { Record("<PopulateGrid>"); }
+  void CreateNetworkViews() override {
+    networkViews = static_cast<int>(NetworkManager::Get()->GetNetworks().size());
+    Record("<CreateNetworkViews>");
+  }
+  void ClearConfigurationViews() override {
+    tree.Clear();
+    Record("<ClearConfigurationViews>");
+  }
+  void StartTxRxRetryTimer(unsigned milliseconds) override {
+    Record(wxString::Format("<StartTxRxRetryTimer %u>", milliseconds));
+  }
+  void PublishSlot(unsigned slot, const wxString& text) override {
+    Record(wxString::Format("<PublishSlot %u %s>", slot, text));
+  }
+
+  ConfigurationTree tree;
+
+ private:
+  void Record(const wxString& call) { log_->AddLine(call); }
+  LogBook* log_;
+};
+
+const char* const kServerConfiguration = R"(<varnox>
+  <configuration>
+    <level_types><level_type name="Audio"><router>MAIN</router></level_type></level_types>
+    <switch_types><switch_type name="Mono"><level type="Audio" id="M"/></switch_type></switch_types>
+    <platform_types><platform_type name="Tx"><switch type="Mono" id="A"/></platform_type>
+    </platform_types>
+  </configuration>
+  <networks>
+    <network id="3" name="East">
+      <platform name="FM" type="Tx" position="1">
+        <switch id="A" slot_base="31"><level id="M" index="5"/></switch>
+      </platform>
+    </network>
+    <network id="4" name="West"/>
+    <network id="5" name="Coast"/>
+  </networks>
+  <sources><source index="5" switch_type="Mono" name="Studio 5"><level id="M" index="5"/></source>
+  </sources>
+  <workstations>
+    <workstation id="12"><tarvin>2</tarvin></workstation>
+  </workstations>
+</varnox>)";
+
+class ReloadTest : public ConfigTestFixture {
+ protected:
+  void SetUp() override {
+    ConfigTestFixture::SetUp();
+    share_ = folder_ + "/share";
+    ASSERT_TRUE(wxFileName::Mkdir(share_ + "/Config", 0700, wxPATH_MKDIR_FULL));
+    local_ = folder_ + "/local";
+    ASSERT_TRUE(wxFileName::Mkdir(local_, 0700));
+    client_.configPath = local_;
+    wxUnsetEnv("GXP_CONFIG_SERVER");
+
+    host_ = std::make_unique<FakeReloadHost>(log_.get());
+    loader_ = std::make_unique<ConfigurationLoader>(kDevice, log_.get(), &view_, host_.get());
+    ASSERT_TRUE(WriteTextFile(local_ + "/varnox_012.xml", ExampleConfiguration()));
+    ASSERT_TRUE(loader_->LoadConfiguration());
+    NetworkManager::Get()->AddListener(&view_);
+    ClearLines();
+  }
+  void TearDown() override {
+    wxUnsetEnv("GXP_CONFIG_SERVER");
+    ConfigTestFixture::TearDown();
+  }
+  wxString LocalFile() const { return local_ + "/varnox_012.xml"; }
+  wxString ServerFile() const { return share_ + "/Config/varnox_012.xml"; }
+
+  wxString share_, local_;
+  wxEvtHandler view_;
+  std::unique_ptr<FakeReloadHost> host_;
+  std::unique_ptr<ConfigurationLoader> loader_;
+};
+
+TEST_F(ReloadTest, WaitsWhileSwitchingOrWhileActiveWithOtherInstances) {
+  struct Case {
+    bool handoverPending;
+    bool txrx;
+    unsigned others;
+    const char* waitLine;  // null: goes ahead
+  };
+  const Case cases[] = {
+      {true, false, 0, "Reload requested, waiting on switching to finish"},
+      {true, true, 0, "Reload requested, currently in TxRx Mode"},
+      {false, true, 2, "Reload requested, currently in TxRx Mode"},
+      {true, false, 3, "Reload requested, waiting on switching to finish"},
+      {false, false, 3, nullptr},
+      {false, true, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    host_->handoverPending = c.handoverPending;
+    host_->txrx = c.txrx;
+    host_->others = c.others;
+    host_->reloadPending = false;
+    ClearLines();
+    loader_->ReloadConfiguration();
+    const std::vector<wxString> lines = Lines();
+    ASSERT_FALSE(lines.empty());
+    if (c.waitLine) {
+      EXPECT_EQ(lines, (std::vector<wxString>{c.waitLine, "<SetReloadPending 1>"}));
+      EXPECT_TRUE(host_->reloadPending);
+      EXPECT_EQ(NetworkManager::Get()->GetNetworks().size(), 2u) << "model untouched";
+    } else {
+      EXPECT_EQ(lines.front(), "<RemoveNetworkViews>");
+      EXPECT_EQ(lines.back(), "<StartTxRxRetryTimer 5000>");
+      EXPECT_FALSE(host_->reloadPending);
+    }
+  }
+}
+
+TEST_F(ReloadTest, CopiesFromTheShareAndRebuildsInOrder) {
+  ASSERT_TRUE(WriteTextFile(ServerFile(), kServerConfiguration));
+  wxSetEnv("GXP_CONFIG_SERVER", share_);
+  host_->reloadPending = true;
+  loader_->ReloadConfiguration();
+
+  EXPECT_EQ(Lines(), (std::vector<wxString>{
+                         "<RemoveNetworkViews>",
+                         "Reload config file. Attempting to copy from server",
+                         "Copied '" + ServerFile() + "' to '" + LocalFile() + "'",
+                         "<SetReloadPending 0>",
+                         "Router 'MAIN' loaded",
+                         "Router 'RESERVE' loaded",
+                         "<ListenToNetworkManager>",
+                         "Configuration reloaded - Now populate stuff",
+                         "<LoadStateFile>",
+                         "Configuration reloaded - DAT Loaded",
+                         "<PopulateTree>",
+                         "Configuration reloaded - Platform Tree Populated",
+                         "<PopulateGrid>",
+                         "Configuration reloaded - Data Grid Populated",
+                         "<CreateNetworkViews>",
+                         "Configuration reloaded - Network Views Populated",
+                         "Configuration reloaded - go TxRx so other instances can reload",
+                         "<StartTxRxRetryTimer 5000>",
+                     }));
+  // The copy went through a temporary file that is gone now.
+  EXPECT_EQ(FilesIn(local_), (std::vector<wxString>{"varnox_012.xml"}));
+  EXPECT_EQ(host_->networkViews, 3);
+  EXPECT_FALSE(host_->reloadPending);
+  EXPECT_TRUE(NetworkManager::Get()->GetListeners().empty()) << "the host registers again";
+}
+
+TEST_F(ReloadTest, ReplacesEverythingButWhatSurvives) {
+  ksRouter* reserve = ksRouterManager::Get()->LoadRouterAndDependencies("RESERVE", true);
+  ASSERT_TRUE(WorkstationList::Get()->IsInTarvin(11, 11));
+  ASSERT_TRUE(WriteTextFile(ServerFile(), kServerConfiguration));
+  wxSetEnv("GXP_CONFIG_SERVER", share_);
+  loader_->ReloadConfiguration();
+
+  const NetworkManager* manager = NetworkManager::Get();
+  std::vector<unsigned> networks;
+  for (const auto& entry : manager->GetNetworks()) networks.push_back(entry.first);
+  EXPECT_EQ(networks, (std::vector<unsigned>{3, 4, 5}));
+  std::vector<unsigned> switches;
+  for (const auto& entry : manager->GetSwitches()) switches.push_back(entry.first);
+  EXPECT_EQ(switches, (std::vector<unsigned>{31}));
+  EXPECT_EQ(TypeRegistry::Get()->FindSwitchType("Stereo"), nullptr);
+  EXPECT_NE(TypeRegistry::Get()->FindSwitchType("Mono"), nullptr);
+  EXPECT_EQ(SourceList::Get()->GetSources().size(), 1u);
+  EXPECT_TRUE(WorkstationList::Get()->GetMasters().empty());
+  EXPECT_FALSE(WorkstationList::Get()->IsInTarvin(11, 11));
+  EXPECT_TRUE(WorkstationList::Get()->IsInTarvin(12, 2));
+
+  // What survives: the crash platform (the new file has none), the routers, the regions timeout.
+  ASSERT_NE(manager->GetCrashPlatform(), nullptr);
+  EXPECT_EQ(manager->GetCrashPlatform()->GetSources().at("Main"), 20u);
+  EXPECT_EQ(TypeRegistry::Get()->GetRouters().count(reserve), 1u);
+  EXPECT_EQ(loader_->GetRegionsTimeout(), 3600u);
+  // The tree shows only the new configuration.
+  const wxString tree = host_->tree.Dump();
+  EXPECT_NE(tree.Find("Network 003: 'East'"), wxNOT_FOUND);
+  EXPECT_EQ(tree.Find("Radio North"), wxNOT_FOUND);
+}
+
+TEST_F(ReloadTest, WithoutAShareTheLocalFileLoads) {
+  struct Case {
+    const char* name;
+    bool setShare;
+    wxString share;
+    wxString source;
+  };
+  const Case cases[] = {
+      {"unset", false, "", "Config/varnox_012.xml"},
+      {"unreachable", true, "/nonexistent/share", "/nonexistent/share/Config/varnox_012.xml"},
+      {"file missing on share", true, share_, ServerFile()},
+  };
+  for (const Case& c : cases) {
+    if (c.setShare) {
+      wxSetEnv("GXP_CONFIG_SERVER", c.share);
+    } else {
+      wxUnsetEnv("GXP_CONFIG_SERVER");
+    }
+    ClearLines();
+    loader_->ReloadConfiguration();
+    const std::vector<wxString> lines = Lines();
+    ASSERT_GE(lines.size(), 6u) << c.name;
+    EXPECT_EQ(lines[2], "Failed to copy '" + c.source + "' to '" + LocalFile() + "'") << c.name;
+    EXPECT_EQ(lines[3], "<SetReloadPending 0>");
+    EXPECT_EQ(lines[4], "Router 'MAIN' loaded") << c.name;
+    EXPECT_EQ(lines.back(), "<StartTxRxRetryTimer 5000>") << c.name;
+    EXPECT_EQ(NetworkManager::Get()->GetNetworks().size(), 2u) << c.name;
+    EXPECT_EQ(FilesIn(local_), (std::vector<wxString>{"varnox_012.xml"})) << c.name;
+  }
+}
+
+TEST_F(ReloadTest, AFailedLoadAnnouncesFailedAndLeavesNothingShowing) {
+  ASSERT_TRUE(WriteTextFile(LocalFile(), "<varnox><networks>"));
+  host_->PopulateTree();
+  ClearLines();
+  loader_->ReloadConfiguration();
+  EXPECT_EQ(Lines(), (std::vector<wxString>{
+                         "<RemoveNetworkViews>",
+                         "Reload config file. Attempting to copy from server",
+                         "Failed to copy 'Config/varnox_012.xml' to '" + LocalFile() + "'",
+                         "<SetReloadPending 0>",
+                         "CRITICAL ERROR: Unable to load configuration file '" + LocalFile() + "'",
+                         "Configuration failed to load",
+                         "<PublishSlot 5 FAILED>",
+                         "<ClearConfigurationViews>",
+                     }));
+  EXPECT_TRUE(NetworkManager::Get()->GetNetworks().empty());
+  EXPECT_TRUE(SourceList::Get()->GetSources().empty());
+  EXPECT_TRUE(WorkstationList::Get()->GetWorkstations().empty());
+  EXPECT_TRUE(TypeRegistry::Get()->GetSwitchTypes().empty());
+  EXPECT_EQ(host_->networkViews, 0);
+  EXPECT_TRUE(host_->tree.Dump().empty());
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#include "config/ConfigTestFixture.h"
+#include "config/PlatformSources.h"
+#include "config/SourceList.h"
+#include "config/TypeRegistry.h"
+#include "config/WorkstationList.h"
+#include "engine/NetworkManager.h"
+
+namespace {
+
+// Two switch types need two loads: only the first type element of a section is read.
+const char* const kTypes[] = {R"(
+<configuration>
+  <level_types><level_type name="Audio"><router>MAIN</router></level_type></level_types>
+  <switch_types>
+    <switch_type name="Stereo"><level type="Audio" id="L"/></switch_type>
+  </switch_types>
+  <platform_types>
+    <platform_type name="Transmitter">
+      <switch type="Stereo" id="Main"/><switch type="Stereo" id="Reserve"/>
+    </platform_type>
+  </platform_types>
+</configuration>)",
+                              R"(
+<configuration>
+  <switch_types><switch_type name="Mono"/></switch_types>
+  <platform_types>
+    <platform_type name="Studio"><switch type="Mono" id="Desk"/></platform_type>
+  </platform_types>
+</configuration>)"};
+
+const char* const kSources = R"(
+<sources>
+  <source index="1" switch_type="Stereo" name="Studio 1"/>
+  <source index="2" switch_type="Stereo" name="Studio 2"/>
+  <source index="8" switch_type="Mono" name="Talkback"/>
+</sources>)";
+
+class WorkstationListTest : public ConfigTestFixture {
+ protected:
+  void SetUp() override {
+    ConfigTestFixture::SetUp();
+    for (const char* types : kTypes) TypeRegistry::Get()->Load(Parse(types));
+    SourceList::Get()->LoadSources(Parse(kSources), kDevice, log_.get());
+    client_.Clear();
+  }
+  WorkstationList* list_ = WorkstationList::Get();
+};
+
+TEST_F(WorkstationListTest, AddSourceChecksSourceSwitchIdAndSwitchType) {
+  PlatformSources sources("Transmitter");
+  struct Case {
+    const char* switchId;
+    unsigned source;
+    bool added;
+  };
+  const Case cases[] = {
+      {"Main", 1, true},      {"Main", 2, false},  // the first source of an id stays
+      {"Spare", 1, false},                         // not a switch of the platform type
+      {"main", 2, false},                          // ids are exact
+      {"Reserve", 99, false},                      // no such source
+      {"Reserve", 8, false},                       // a Mono source on a Stereo switch
+      {"Reserve", 2, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sources.AddSource(c.switchId, c.source), c.added) << c.switchId << " " << c.source;
+  }
+  EXPECT_EQ(sources.GetSources(), (PlatformSources::SourceMap{{"Main", 1}, {"Reserve", 2}}));
+  EXPECT_EQ(sources.FindSource("Main")->second, 1u);
+  EXPECT_EQ(sources.FindSource("main"), sources.GetSources().end());
+
+  PlatformSources unknownType("Nowhere");
+  EXPECT_FALSE(unknownType.AddSource("Main", 1));
+}
+
+const char* const kFaultyWorkstations = R"(
+<workstations>
+  <master_workstations>50, 52-53</master_workstations>
+  <MASTER_WORKSTATIONS>x,60,9-8</MASTER_WORKSTATIONS>
+  <workstation id="11">
+    <platform type="Transmitter">
+      <source id="Main" index="1"/>
+      <source id="Reserve" index="2x"/>
+      <source id="Reserve"/>
+      <SOURCE id="Reserve" index="8"/>
+    </platform>
+    <platform type="Transmitter"><source id="Reserve" index="2"/></platform>
+    <platform type="transmitter"><source id="Reserve" index="2"/></platform>
+    <PLATFORM type="Studio"><source id="Desk" index="8"/></PLATFORM>
+    <networks>1-3</networks>
+    <Networks>2,4</Networks>
+    <tarvin>4</tarvin>
+    <tarvin>4x</tarvin>
+    <tarvin></tarvin>
+    <TARVIN>4</TARVIN>
+  </workstation>
+  <workstation id="11"><networks>9</networks><tarvin>5</tarvin></workstation>
+  <workstation id="12a"><tarvin>6</tarvin></workstation>
+  <workstation id=""><tarvin>6</tarvin></workstation>
+  <workstation><tarvin>6</tarvin></workstation>
+  <Workstation id="50"><networks>1</networks><tarvin>0</tarvin></Workstation>
+  <workstation id=" 13"><tarvin>0</tarvin><tarvin>4</tarvin></workstation>
+</workstations>)";
+
+TEST_F(WorkstationListTest, LoadIsSilentAndKeepsExactlyWhatSurvives) {
+  list_->Load(Parse(kFaultyWorkstations));
+  EXPECT_TRUE(Lines().empty());
+
+  EXPECT_EQ(list_->GetMasters(), (std::set<unsigned>{50, 52, 53, 60}));
+  std::vector<unsigned> numbers;
+  for (const auto& entry : list_->GetWorkstations()) numbers.push_back(entry.first);
+  EXPECT_EQ(numbers, (std::vector<unsigned>{11, 13, 50}));
+
+  const Workstation* studio = list_->Find(11);
+  ASSERT_NE(studio, nullptr);
+  EXPECT_EQ(studio->GetNetworks(), (std::set<unsigned>{2, 4}));
+  ASSERT_EQ(studio->GetPlatformSources().size(), 2u);
+  EXPECT_EQ(studio->FindPlatformSources("Transmitter")->GetSources(),
+            (PlatformSources::SourceMap{{"Main", 1}}));
+  EXPECT_EQ(studio->FindPlatformSources("Studio")->GetSources(),
+            (PlatformSources::SourceMap{{"Desk", 8}}));
+  EXPECT_EQ(studio->FindPlatformSources("transmitter"), nullptr);
+  EXPECT_TRUE(studio->CanControlNetwork(4));
+  EXPECT_FALSE(studio->CanControlNetwork(1));
+  EXPECT_EQ(list_->Find(12), nullptr);
+
+  EXPECT_EQ(list_->GetTarvins(),
+            (WorkstationList::TarvinMap{{0, 50}, {0, 13}, {4, 11}, {4, 11}, {4, 13}}));
+  struct Membership {
+    unsigned workstation;
+    unsigned tarvin;
+    bool member;
+  };
+  for (const Membership& m :
+       {Membership{11, 4, true}, Membership{13, 4, true}, Membership{50, 4, false},
+        Membership{11, 0, false}, Membership{50, 0, true}, Membership{11, 5, false},
+        Membership{12, 6, false}}) {
+    EXPECT_EQ(list_->IsInTarvin(m.workstation, m.tarvin), m.member)
+        << m.workstation << " in " << m.tarvin;
+  }
+  for (unsigned tarvin : {0u, 4u}) EXPECT_TRUE(list_->TarvinExists(tarvin)) << tarvin;
+  for (unsigned tarvin : {5u, 6u}) EXPECT_FALSE(list_->TarvinExists(tarvin)) << tarvin;
+}
+
+TEST_F(WorkstationListTest, NetworksTextAndSetNetworks) {
+  list_->Load(Parse(kFaultyWorkstations));
+  EXPECT_EQ(list_->GetNetworksText(50), "MASTER");
+  EXPECT_EQ(list_->GetNetworksText(52), "MASTER");
+  EXPECT_EQ(list_->GetNetworksText(11), "2,4");
+  EXPECT_EQ(list_->GetNetworksText(13), "");
+  EXPECT_EQ(list_->GetNetworksText(99), "");
+
+  EXPECT_FALSE(list_->SetNetworks(50, "1", false));
+  EXPECT_FALSE(list_->SetNetworks(99, "1", false));
+  EXPECT_TRUE(client_.Tallies().empty());
+
+  EXPECT_TRUE(list_->SetNetworks(11, "5-7,1", false));
+  EXPECT_TRUE(list_->SetNetworks(13, "3", true));
+  EXPECT_EQ(list_->GetNetworksText(11), "1,5,6,7");
+  EXPECT_EQ(list_->GetNetworksText(13), "3");
+  const auto tallies = client_.CallsNamed("SendInfoTally");
+  ASSERT_EQ(tallies.size(), 1u);
+  EXPECT_EQ(tallies[0].device, kDevice);
+  EXPECT_EQ(tallies[0].slot, 3011u);
+  EXPECT_EQ(tallies[0].text, "1,5,6,7");
+  EXPECT_EQ(tallies[0].workstation, 0u);
+}
+
+TEST_F(WorkstationListTest, ReloadReplacesMastersWorkstationsAndTarvins) {
+  list_->Load(Parse(kFaultyWorkstations));
+  list_->Clear();
+  list_->Load(Parse(R"(
+<workstations>
+  <workstation id="13"><tarvin>7</tarvin></workstation>
+  <workstation id="14"><tarvin>4</tarvin></workstation>
+</workstations>)"));
+  EXPECT_TRUE(list_->GetMasters().empty());
+  EXPECT_EQ(list_->Find(11), nullptr);
+  EXPECT_FALSE(list_->IsInTarvin(11, 4));
+  EXPECT_FALSE(list_->IsInTarvin(13, 4));
+  EXPECT_TRUE(list_->IsInTarvin(14, 4));
+  EXPECT_TRUE(list_->IsInTarvin(13, 7));
+}
+
+}  // namespace
