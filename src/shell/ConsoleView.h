@@ -20,8 +20,11 @@ class ConsoleView : public DriverView {
   void ApplyLayout(const WindowLayout&) override {}
   bool CurrentLayout(WindowLayout*) override { return false; }
   void SetTitle(const wxString&) override {}
-  void RebuildConfigurationViews() override {}
-  void RefreshSlot(unsigned) override {}
+  void ShowConfigurationTree(const ConfigurationTree::Item&) override {}
+  void ClearGrid() override {}
+  void SetGridCell(unsigned, int, const wxString&) override {}
   void EnableGridEditing(bool) override {}
+  void CreateNetworkViews() override {}
+  void RemoveNetworkViews() override {}
   void CloseView() override;
 };

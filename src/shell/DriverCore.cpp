@@ -1,5 +1,9 @@
 #include "shell/DriverCore.h"
 
+#include "config/SourceList.h"
+#include "config/TypeRegistry.h"
+#include "config/WorkstationList.h"
+#include "engine/NetworkManager.h"
 #include "log/ksLog.h"
 #include "services/GXPClient.h"
 #include "services/ksRouter.h"
@@ -13,7 +17,8 @@ DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
       appName_(appName),
       settings_(client->GetConfigPath(), appName, device, userSettingsFile),
       log_(view, client->GetLogPath(), appName, device),
-      resilience_(device, client, view, &log_, this) {
+      resilience_(device, client, view, &log_, this),
+      loader_(device, &log_, this, this) {
   for (int id = kStateSaveTimer; id <= kRecallResendTimer; ++id) {
     timers_[id] = std::make_unique<wxTimer>(this, id);
   }
@@ -30,8 +35,14 @@ DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
   Bind(wxEVT_NI_GPI, &DriverCore::OnSlotChanged, this);
   Bind(wxEVT_NI_DISCONNECT, &DriverCore::OnDisconnect, this);
   Bind(wxEVT_KSLOG, &DriverCore::OnLogEvent, this);
+  Bind(wxEVT_NETWORK_ROUTING_CHANGED, &DriverCore::OnRoutingChanged, this);
 
   resilience_.SetReloadPending(false);
+  resilience_.SetReloadRoutine([this] { loader_.ReloadConfiguration(); });
+  resilience_.SetAnnouncer(
+      [this](const wxString& text) { PublishSlot(ConfigurationLoader::kAnnounceSlot, text); });
+  NetworkManager::Get()->Init(device, true);
+  ListenToNetworkManager();
   resilience_.SetRetryTimerStarter(
       [this](int milliseconds) { timers_[kTxRxRetryTimer]->StartOnce(milliseconds); });
   ksLog::Get()->SetTarget(this);
@@ -45,6 +56,9 @@ DriverCore::~DriverCore() {
        router != ksRouterManager::Get()->GetRouterEnd(); ++router) {
     router->second->RemoveView(this);
   }
+  NetworkManager::Get()->Clear();
+  TypeRegistry::Get()->Clear();
+  WorkstationList::Get()->Clear();
   for (auto& timer : timers_) {
     if (timer) timer->Stop();
   }
@@ -61,7 +75,12 @@ bool DriverCore::Start(int gridColumns) {
   client_->InfoPoll(internalDevice_, device_, device_, 0, false);
   ksWorkstations::Get()->LoadWorkstations();
   view_->SetTitle(wxString::Format("Varnox - Device %u", device_));
-  view_->RebuildConfigurationViews();
+  // A file that cannot be read leaves the device running with an empty model.
+  loader_.LoadConfiguration();
+  LoadStateFile();
+  PopulateTree();
+  PopulateGrid();
+  CreateNetworkViews();
   // Route-made events only once everything they touch is loaded.
   Bind(wxEVT_ROUTER_ROUTEMADE, &DriverCore::OnRouteMade, this);
   return true;
@@ -145,4 +164,39 @@ void DriverCore::OnTimer(wxTimerEvent& event) {
     default:
       break;
   }
+}
+
+void DriverCore::OnRoutingChanged(NetworkEvent&) {}
+
+bool DriverCore::IsTxRx() { return client_->IsTxRx(device_); }
+
+bool DriverCore::IsHandoverPending() { return false; }
+
+void DriverCore::RemoveNetworkViews() { view_->RemoveNetworkViews(); }
+
+void DriverCore::ListenToNetworkManager() { NetworkManager::Get()->AddListener(this); }
+
+void DriverCore::LoadStateFile() {}
+
+void DriverCore::PopulateTree() {
+  tree_.PopulateTree();
+  view_->ShowConfigurationTree(tree_.GetRoot());
+}
+
+void DriverCore::PopulateGrid() {}
+
+void DriverCore::CreateNetworkViews() { view_->CreateNetworkViews(); }
+
+void DriverCore::ClearConfigurationViews() {
+  tree_.Clear();
+  view_->ShowConfigurationTree(tree_.GetRoot());
+  view_->ClearGrid();
+}
+
+void DriverCore::StartTxRxRetryTimer(unsigned milliseconds) {
+  timers_[kTxRxRetryTimer]->StartOnce(static_cast<int>(milliseconds));
+}
+
+void DriverCore::PublishSlot(unsigned slot, const wxString& text) {
+  client_->SendInfoTally(device_, slot, text, 0, true, true);
 }

@@ -8,6 +8,9 @@
 
 #include <memory>
 
+#include "config/ConfigurationLoader.h"
+#include "config/ConfigurationTree.h"
+#include "config/ReloadHost.h"
 #include "log/LogBook.h"
 #include "shell/DeviceSettings.h"
 #include "shell/Resilience.h"
@@ -15,10 +18,11 @@
 class DriverView;
 class GXPClient;
 class ksLogEvent;
+class NetworkEvent;
 class ksRouterEvent;
 class wxNIEvent;
 
-class DriverCore : public wxEvtHandler {
+class DriverCore : public wxEvtHandler, private ReloadHost {
  public:
   // Timer identifiers, one per timer.
   enum TimerId {
@@ -49,6 +53,8 @@ class DriverCore : public wxEvtHandler {
   GXPClient* GetClient() const { return client_; }
   LogBook& GetLogBook() { return log_; }
   Resilience& GetResilience() { return resilience_; }
+  ConfigurationLoader& GetLoader() { return loader_; }
+  const ConfigurationTree& GetTree() const { return tree_; }
   const DeviceSettings& GetSettings() const { return settings_; }
   wxTimer& GetTimer(TimerId id);
 
@@ -81,9 +87,25 @@ class DriverCore : public wxEvtHandler {
   void OnDisconnect(wxNIEvent& event);
   void OnRouteMade(ksRouterEvent& event);
   void OnTimer(wxTimerEvent& event);
+  void OnRoutingChanged(NetworkEvent& event);
 
  private:
   bool LoadSettings(int gridColumns);
+
+  // ReloadHost
+  bool IsTxRx() override;
+  unsigned GetOtherInstanceCount() override { return resilience_.GetOtherInstanceCount(); }
+  bool IsHandoverPending() override;
+  void SetReloadPending(bool pending) override { resilience_.SetReloadPending(pending); }
+  void RemoveNetworkViews() override;
+  void ListenToNetworkManager() override;
+  void LoadStateFile() override;
+  void PopulateTree() override;
+  void PopulateGrid() override;
+  void CreateNetworkViews() override;
+  void ClearConfigurationViews() override;
+  void StartTxRxRetryTimer(unsigned milliseconds) override;
+  void PublishSlot(unsigned slot, const wxString& text) override;
 
   unsigned device_;
   GXPClient* client_;
@@ -95,5 +117,7 @@ class DriverCore : public wxEvtHandler {
   DeviceSettings settings_;
   LogBook log_;
   Resilience resilience_;
+  ConfigurationLoader loader_;
+  ConfigurationTree tree_;
   std::unique_ptr<wxTimer> timers_[kRecallResendTimer + 1];
 };

@@ -6,6 +6,8 @@
 
 #include <map>
 
+#include "config/ConfigurationTree.h"
+
 enum class MessageIcon { kError, kInformation, kExclamation };
 
 // A colour by name ("GREEN", "RED", "GREY") or by its red, green and blue parts.
@@ -52,12 +54,18 @@ class DriverView {
 
   virtual void SetTitle(const wxString& title) = 0;
 
-  // The configuration changed: rebuild the tree, the grid and the network pages. Called after
-  // every load, successful or not (an empty model gives empty views).
-  virtual void RebuildConfigurationViews() = 0;
-  // A slot's value may have changed: refresh its grid row (0: every row).
-  virtual void RefreshSlot(unsigned slot) = 0;
+  // The configuration tree page; an item with empty text and no children shows nothing.
+  virtual void ShowConfigurationTree(const ConfigurationTree::Item& root) = 0;
+
+  // The data grid: one row per slot (slot s in row s - 1), columns 0 to 2.
+  virtual void ClearGrid() = 0;
+  virtual void SetGridCell(unsigned slot, int column, const wxString& text) = 0;
   virtual void EnableGridEditing(bool enable) = 0;
+
+  // One page per network of the network manager, in ascending id; removal keeps the three
+  // fixed pages.
+  virtual void CreateNetworkViews() = 0;
+  virtual void RemoveNetworkViews() = 0;
 
   // Ends the program in order (window: close without veto; headless: leave the main loop).
   virtual void CloseView() = 0;

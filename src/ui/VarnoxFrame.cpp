@@ -15,8 +15,11 @@
 #include <wx/statusbr.h>
 #include <wx/treectrl.h>
 
+#include "config/Network.h"
+#include "engine/NetworkManager.h"
 #include "shell/DriverCore.h"
 #include "ui/VarnoxApp.h"
+#include "ui/ksNetworkView.h"
 
 namespace {
 
@@ -253,9 +256,47 @@ bool VarnoxFrame::CurrentLayout(WindowLayout* layout) {
 
 void VarnoxFrame::SetTitle(const wxString& title) { wxFrame::SetTitle(title); }
 
-void VarnoxFrame::RebuildConfigurationViews() {}
+void VarnoxFrame::ShowConfigurationTree(const ConfigurationTree::Item& root) {
+  tree_->DeleteAllItems();
+  if (root.text.empty() && root.children.empty()) return;
+  // Items are appended depth first, so children keep the order they were produced in.
+  struct Pending {
+    const ConfigurationTree::Item* item;
+    wxTreeItemId parent;
+  };
+  std::vector<Pending> stack = {{&root, wxTreeItemId()}};
+  while (!stack.empty()) {
+    const Pending next = stack.back();
+    stack.pop_back();
+    const wxTreeItemId id = next.parent.IsOk() ? tree_->AppendItem(next.parent, next.item->text)
+                                               : tree_->AddRoot(next.item->text);
+    for (auto child = next.item->children.rbegin(); child != next.item->children.rend(); ++child) {
+      stack.push_back({&*child, id});
+    }
+  }
+}
 
-void VarnoxFrame::RefreshSlot(unsigned) {}
+void VarnoxFrame::ClearGrid() { grid_->ClearGrid(); }
+
+void VarnoxFrame::SetGridCell(unsigned slot, int column, const wxString& text) {
+  if (slot < 1 || slot > static_cast<unsigned>(grid_->GetNumberRows())) return;
+  grid_->SetCellValue(static_cast<int>(slot) - 1, column, text);
+}
+
+void VarnoxFrame::CreateNetworkViews() {
+  for (const auto& [id, network] : NetworkManager::Get()->GetNetworks()) {
+    auto* view = new ksNetworkView(notebook_, wxNewId(), wxDefaultPosition, wxDefaultSize,
+                                   wxHSCROLL | wxVSCROLL, "ID_NETWORK_VIEW");
+    notebook_->AddPage(view, network->GetName(), false);
+    view->SetNetwork(network.get());
+    view->BuildCells();
+    view->Refresh(true);
+  }
+}
+
+void VarnoxFrame::RemoveNetworkViews() {
+  while (notebook_->GetPageCount() > 3) notebook_->DeletePage(3);
+}
 
 void VarnoxFrame::EnableGridEditing(bool enable) { grid_->EnableEditing(enable); }
 

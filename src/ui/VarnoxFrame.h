@@ -44,9 +44,12 @@ class VarnoxFrame : public wxFrame, public DriverView {
   void ApplyLayout(const WindowLayout& layout) override;
   bool CurrentLayout(WindowLayout* layout) override;
   void SetTitle(const wxString& title) override;
-  void RebuildConfigurationViews() override;
-  void RefreshSlot(unsigned slot) override;
+  void ShowConfigurationTree(const ConfigurationTree::Item& root) override;
+  void ClearGrid() override;
+  void SetGridCell(unsigned slot, int column, const wxString& text) override;
   void EnableGridEditing(bool enable) override;
+  void CreateNetworkViews() override;
+  void RemoveNetworkViews() override;
   void CloseView() override;
 
   // Controls, for the views and for tests.

@@ -34,12 +34,9 @@ struct StateLegend {
 
 StateLegend Legend(int state) {
   static const StateLegend legend[] = {
-      {"Normal", wxColour(80, 80, 80)},
-      {"Offered", wxColour(80, 80, 180)},
-      {"Requested", wxColour(80, 180, 80)},
-      {"Offered & Requested", wxColour(80, 180, 180)},
-      {"Released", wxColour(80, 255, 180)},
-      {"Accepted", wxColour(80, 255, 255)},
+      {"Normal", wxColour(80, 80, 80)},     {"Offered", wxColour(80, 80, 180)},
+      {"Requested", wxColour(80, 180, 80)}, {"Offered & Requested", wxColour(80, 180, 180)},
+      {"Released", wxColour(80, 255, 180)}, {"Accepted", wxColour(80, 255, 255)},
   };
   if (state >= 0 && state < 6) return legend[state];
   return {"", wxColour(80, 255, 255)};
@@ -102,9 +99,9 @@ ksNetworkView::ksNetworkView(wxWindow* parent, wxWindowID id, const wxPoint& pos
     int x, width;
   };
   const Column columns[] = {
-      {"Networks", 10, 150},  {"Platforms", 160, 100},  {"Switches", 260, 100},
-      {"Levels", 360, 110},   {"Routers", 470, 280},    {"QTR Source", 750, 150},
-      {"Status", 900, 100},   {"QTR Next", 1000, 150},  {"W/S Off", 1150, 70},
+      {"Networks", 10, 150}, {"Platforms", 160, 100}, {"Switches", 260, 100},
+      {"Levels", 360, 110},  {"Routers", 470, 280},   {"QTR Source", 750, 150},
+      {"Status", 900, 100},  {"QTR Next", 1000, 150}, {"W/S Off", 1150, 70},
       {"W/S Req", 1220, 60},
   };
   for (const Column& column : columns) {
@@ -162,8 +159,8 @@ void ksNetworkView::BuildCells() {
               Cell(470, y, 80, kLine, router->GetName(), routerColour.Next()));
           y += kLine;
         }
-        cells_[kLevelCells].push_back(Cell(360, levelTop, 110, y - levelTop, levelId,
-                                           levelBackground));
+        cells_[kLevelCells].push_back(
+            Cell(360, levelTop, 110, y - levelTop, levelId, levelBackground));
       }
       const int height = y - switchTop;
       cells_[kSwitchCells].push_back(
@@ -188,10 +185,9 @@ void ksNetworkView::BuildCells() {
     cells_[kPlatformCells].push_back(
         Cell(160, platformTop, 100, y - platformTop, platform->GetName(), platformBackground));
   }
-  cells_[kNetworkCells].push_back(
-      Cell(10, kTop, 150, y - kTop,
-           wxString::Format("[%u] %s", network_->GetId(), network_->GetName()),
-           network_->IsReadOnly() ? kReadOnly : kPairFirst));
+  cells_[kNetworkCells].push_back(Cell(
+      10, kTop, 150, y - kTop, wxString::Format("[%u] %s", network_->GetId(), network_->GetName()),
+      network_->IsReadOnly() ? kReadOnly : kPairFirst));
   SetVirtualSize(kRight, y + 100);
 }
 

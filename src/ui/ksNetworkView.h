@@ -3,9 +3,9 @@
 // resizes; painting only draws them.
 #pragma once
 
-#include <vector>
-
 #include <wx/scrolwin.h>
+
+#include <vector>
 
 #include "ui/uiRect.h"
 

@@ -15,7 +15,9 @@ class DriverCoreTest : public testing::Test {
   DriverCoreTest() {
     client_.configPath = folder_.Path();
     client_.logPath = folder_.File("log");
+    SetClient(&client_);
   }
+  ~DriverCoreTest() override { SetClient(nullptr); }
   std::unique_ptr<DriverCore> MakeCore() {
     return std::make_unique<DriverCore>(12, &client_, &view_, "varnox", folder_.File("user.conf"));
   }
@@ -35,14 +37,21 @@ TEST_F(DriverCoreTest, MissingIniEndsStartUpWithItsBox) {
 }
 
 TEST_F(DriverCoreTest, StartUpReadsSettingsAndSubscribesToItsInstanceState) {
-  folder_.Write("dev_012.ini", "[General]\nMaxLog=2\n");
+  folder_.Write("dev_012.ini", "[General]\nMaxLog=3\n");
   auto core = MakeCore();
   ASSERT_TRUE(core->Start(3));
-  EXPECT_EQ(2u, core->GetLogBook().GetMaxLines());
+  EXPECT_EQ(3u, core->GetLogBook().GetMaxLines());
   EXPECT_EQ("Varnox - Device 12", view_.title);
+  // Without a configuration file the device runs with an empty model.
   EXPECT_EQ((std::vector<wxString>{"--Application start--",
-                                   "Using configuration file: " + folder_.File("dev_012.ini")}),
+                                   "Using configuration file: " + folder_.File("dev_012.ini"),
+                                   "CRITICAL ERROR: Unable to load configuration file '" +
+                                       folder_.File("varnox_012.xml") + "'"}),
             view_.Messages());
+  EXPECT_EQ(
+      "configuration\n  level_types\n  switch_types\n  platform_types\n  Networks\n"
+      "  Sources\n  Master Workstations\n  Workstations\n  Tarvins\n",
+      view_.tree);
   const auto registers = client_.CallsNamed("Register");
   ASSERT_EQ(1u, registers.size());
   EXPECT_EQ(1000u, registers[0].device);

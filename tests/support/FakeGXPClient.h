@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "services/GXPClient.h"
+#include "support/WxPrinters.h"
 
 class FakeGXPClient : public GXPClient {
  public:

@@ -1,9 +1,11 @@
 // A DriverView that records what the core shows.
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include "shell/DriverView.h"
+#include "support/WxPrinters.h"
 
 class RecordingView : public DriverView {
  public:
@@ -26,8 +28,11 @@ class RecordingView : public DriverView {
   bool hasLayout = false;
   WindowLayout current;
   wxString title;
-  int rebuilds = 0;
-  std::vector<unsigned> refreshed;
+  wxString tree;                                      // indented dump of the last tree shown
+  std::map<std::pair<unsigned, int>, wxString> grid;  // (slot, column) -> text
+  int gridClears = 0;
+  int networkViews = 0;             // pages now shown
+  std::vector<wxString> viewCalls;  // "CreateNetworkViews", "RemoveNetworkViews", in order
   bool gridEditable = false;
   int closes = 0;
 
@@ -61,15 +66,41 @@ class RecordingView : public DriverView {
     return hasLayout;
   }
   void SetTitle(const wxString& t) override { title = t; }
-  void RebuildConfigurationViews() override { ++rebuilds; }
-  void RefreshSlot(unsigned slot) override { refreshed.push_back(slot); }
+  void ShowConfigurationTree(const ConfigurationTree::Item& root) override {
+    tree.clear();
+    Dump(root, 0);
+  }
+  void ClearGrid() override {
+    grid.clear();
+    ++gridClears;
+  }
+  void SetGridCell(unsigned slot, int column, const wxString& text) override {
+    grid[{slot, column}] = text;
+  }
+  void CreateNetworkViews() override;
+  void RemoveNetworkViews() override {
+    networkViews = 0;
+    viewCalls.push_back("RemoveNetworkViews");
+  }
   void EnableGridEditing(bool enable) override { gridEditable = enable; }
   void CloseView() override { ++closes; }
+
+  wxString Cell(unsigned slot, int column) const {
+    const auto found = grid.find({slot, column});
+    return found == grid.end() ? wxString() : found->second;
+  }
 
   // The log lines without their "date time - " prefix.
   std::vector<wxString> Messages() const {
     std::vector<wxString> out;
     for (const wxString& line : lines) out.push_back(line.Mid(22));
     return out;
+  }
+
+ private:
+  void Dump(const ConfigurationTree::Item& item, int depth) {
+    if (item.text.empty() && item.children.empty()) return;
+    tree += wxString(' ', 2 * depth) + item.text + "\n";
+    for (const auto& child : item.children) Dump(child, depth + 1);
   }
 };
