@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "log/ksLog.h"
 #include "services/HubCore.h"
+#include "services/TcpLink.h"
+#include "services/TcpServer.h"
 
 wxDEFINE_EVENT(wxEVT_NI_DEVICE, wxNIEvent);
 wxDEFINE_EVENT(wxEVT_NI_DEVICE_POLL, wxNIEvent);
@@ -25,6 +28,7 @@ HubClient::HubClient(const ClientSettings& settings, std::unique_ptr<HubLink> li
 
 HubClient::~HubClient() {
   // Stop deliveries before the pump goes away.
+  listener_.reset();
   link_->Close();
   pump_.DeletePendingEvents();
 }
@@ -142,6 +146,20 @@ void HubClient::RouterPoll(const wxString& router, unsigned first, unsigned last
   link_->RouterPoll(router, first, last);
 }
 
+void HubClient::SetListener(std::unique_ptr<TcpServer> listener) {
+  listener_ = std::move(listener);
+}
+
+void HubClient::ListenerLog(const wxString& line) {
+  pump_.CallAfter([this, line] {
+    if (listenerLog_) {
+      listenerLog_(line);
+    } else {
+      ksLog::Get()->Log("GXP", line);
+    }
+  });
+}
+
 void HubClient::Deliver(const HubMessage& message) {
   pump_.CallAfter([this, message] { Dispatch(message); });
 }
@@ -201,10 +219,6 @@ void HubClient::Dispatch(const HubMessage& message) {
   }
 }
 
-// Defined by the TCP transport: a link to a remote hub, and a listener that serves `hub` to
-// other clients. Each returns null with `error` set on failure.
-std::unique_ptr<HubLink> CreateTcpLink(const wxString& hostPort, wxString* error);
-
 std::unique_ptr<HubClient> CreateClient(const ClientSettings& settings, wxString* error) {
   Installation installation;
   if (!installation.Load(settings.configPath, error)) return nullptr;
@@ -219,7 +233,15 @@ std::unique_ptr<HubClient> CreateClient(const ClientSettings& settings, wxString
   } else {
     auto hub = std::make_unique<HubCore>(installation);
     auto link = std::make_unique<LocalLink>(hub.get());
+    HubCore* core = hub.get();
     client = std::make_unique<HubClient>(settings, std::move(link), std::move(hub));
+    if (!settings.listen.empty()) {
+      HubClient* owner = client.get();
+      auto listener = std::make_unique<TcpServer>(
+          core, [owner](const wxString& line) { owner->ListenerLog(line); });
+      if (!listener->Start(settings.listen, error)) return nullptr;
+      client->SetListener(std::move(listener));
+    }
   }
   ksRouterManager::Get()->SetBackend(client.get());
   return client;

@@ -2,6 +2,7 @@
 // turns the hub's messages into wxNIEvent and route-made events on the main thread.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "services/ksRouter.h"
 
 class HubCore;
+class TcpServer;
 
 class HubClient : public GXPClient, public RouterBackend, public HubPeer {
  public:
@@ -64,6 +66,15 @@ class HubClient : public GXPClient, public RouterBackend, public HubPeer {
   HubCore* GetEmbeddedHub() const { return embeddedHub_.get(); }
   HubLink* GetLink() const { return link_.get(); }
 
+  // The embedded hub's TCP listener (owned; stopped before the hub goes), or null.
+  void SetListener(std::unique_ptr<TcpServer> listener);
+  TcpServer* GetListener() const { return listener_.get(); }
+  // Where the listener's lines (refused frames, clients it closed) go, on the main thread. Until
+  // set, they go to ksLog tagged "GXP".
+  void SetListenerLog(std::function<void(const wxString&)> log) { listenerLog_ = std::move(log); }
+  // Any thread: hands one listener line to the main thread.
+  void ListenerLog(const wxString& line);
+
  private:
   struct Subscription {
     wxEvtHandler* handler;
@@ -81,6 +92,8 @@ class HubClient : public GXPClient, public RouterBackend, public HubPeer {
   std::map<unsigned, std::vector<Subscription>> subscriptions_;  // by device
   wxEvtHandler* closedown_ = nullptr;  // not owned
   std::map<std::pair<unsigned, unsigned>, std::vector<HubMessage::Tally>> transactions_;
+  std::function<void(const wxString&)> listenerLog_;
+  std::unique_ptr<TcpServer> listener_;  // declared last: stops before anything else goes
 };
 
 // Builds the process's client from `settings`: a TCP link when a hub is named, otherwise an

@@ -1,0 +1,398 @@
+#include "services/HubFrame.h"
+
+#include <map>
+
+namespace {
+
+static_assert(sizeof(wchar_t) == 4, "texts are decoded into UTF-32 wide strings");
+
+enum class Field {
+  kId,
+  kVersion,
+  kWorkstation,
+  kDevice,
+  kSlot,
+  kFirst,
+  kLast,
+  kValue,
+  kPoll,
+  kDatabase,
+  kIndex,
+  kText,
+  kTallies,
+  kRouter,
+  kSource,
+  kDestination,
+};
+
+using Layout = std::vector<Field>;
+
+// The fields of each frame type, in wire order.
+const Layout* LayoutOf(uint8_t type) {
+  using F = Field;
+  static const std::map<uint8_t, Layout> layouts = {
+      {HubFrame::kHello, {F::kVersion, F::kWorkstation}},
+      {HubFrame::kRegisterDevice, {F::kId, F::kDevice}},
+      {HubFrame::kSetDriverMode, {F::kId, F::kDevice, F::kValue}},
+      {HubFrame::kSubscribe, {F::kId, F::kDevice, F::kFirst, F::kLast}},
+      {HubFrame::kUnsubscribe, {F::kId, F::kDevice}},
+      {HubFrame::kWrite, {F::kId, F::kDevice, F::kSlot, F::kText}},
+      {HubFrame::kPoll, {F::kId, F::kDevice, F::kFirst, F::kLast, F::kPoll}},
+      {HubFrame::kTallyBatch, {F::kId, F::kDevice, F::kWorkstation, F::kTallies}},
+      {HubFrame::kRead, {F::kId, F::kDevice, F::kSlot}},
+      {HubFrame::kDatabaseGetName, {F::kId, F::kDevice, F::kDatabase, F::kIndex}},
+      {HubFrame::kDatabaseSetName, {F::kId, F::kDevice, F::kDatabase, F::kIndex, F::kText}},
+      {HubFrame::kRouterSwitch, {F::kId, F::kRouter, F::kSource, F::kDestination}},
+      {HubFrame::kRouterPoll, {F::kId, F::kRouter, F::kFirst, F::kLast}},
+      {HubFrame::kReply, {F::kId, F::kValue, F::kText}},
+      {HubFrame::kSlotWritten, {F::kDevice, F::kSlot, F::kWorkstation, F::kText}},
+      {HubFrame::kPollRequest, {F::kDevice, F::kFirst, F::kLast, F::kWorkstation, F::kPoll}},
+      {HubFrame::kModeChanged, {F::kDevice, F::kValue}},
+      {HubFrame::kSlotChanged, {F::kDevice, F::kWorkstation, F::kTallies}},
+      {HubFrame::kRouteMade, {F::kRouter, F::kSource, F::kDestination}},
+  };
+  const auto found = layouts.find(type);
+  return found == layouts.end() ? nullptr : &found->second;
+}
+
+// The unsigned number behind `field`, or null for a field of another kind.
+template <typename Frame>
+auto NumberOf(Frame& frame, Field field) -> decltype(&frame.id) {
+  switch (field) {
+    case Field::kId:
+      return &frame.id;
+    case Field::kVersion:
+      return &frame.version;
+    case Field::kWorkstation:
+      return &frame.workstation;
+    case Field::kDevice:
+      return &frame.device;
+    case Field::kSlot:
+      return &frame.slot;
+    case Field::kFirst:
+      return &frame.first;
+    case Field::kLast:
+      return &frame.last;
+    case Field::kDatabase:
+      return &frame.database;
+    case Field::kIndex:
+      return &frame.index;
+    case Field::kSource:
+      return &frame.source;
+    case Field::kDestination:
+      return &frame.destination;
+    default:
+      return nullptr;
+  }
+}
+
+void PutNumber(uint32_t value, std::string* out) {
+  out->push_back(static_cast<char>(value >> 24));
+  out->push_back(static_cast<char>(value >> 16));
+  out->push_back(static_cast<char>(value >> 8));
+  out->push_back(static_cast<char>(value));
+}
+
+bool PutText(const wxString& text, std::string* out) {
+  std::string utf8;
+  for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+    const uint32_t c = static_cast<uint32_t>((*it).GetValue());
+    if (c < 0x80) {
+      utf8.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      if (c >= 0xD800 && c <= 0xDFFF) return false;
+      utf8.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      utf8.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c <= 0x10FFFF) {
+      utf8.push_back(static_cast<char>(0xF0 | (c >> 18)));
+      utf8.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      utf8.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      return false;
+    }
+  }
+  PutNumber(static_cast<uint32_t>(utf8.size()), out);
+  out->append(utf8);
+  return true;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool DecodeUtf8(const unsigned char* data, size_t size, wxString* text) {
+  std::wstring wide;
+  wide.reserve(size);
+  size_t i = 0;
+  while (i < size) {
+    const unsigned char lead = data[i];
+    uint32_t c;
+    size_t more;
+    if (lead < 0x80) {
+      c = lead;
+      more = 0;
+    } else if ((lead & 0xE0) == 0xC0) {
+      c = lead & 0x1F;
+      more = 1;
+    } else if ((lead & 0xF0) == 0xE0) {
+      c = lead & 0x0F;
+      more = 2;
+    } else if ((lead & 0xF8) == 0xF0) {
+      c = lead & 0x07;
+      more = 3;
+    } else {
+      return false;
+    }
+    if (size - i - 1 < more) return false;
+    for (size_t k = 1; k <= more; ++k) {
+      const unsigned char next = data[i + k];
+      if ((next & 0xC0) != 0x80) return false;
+      c = (c << 6) | (next & 0x3F);
+    }
+    static const uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    if (c < kSmallest[more] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    wide.push_back(static_cast<wchar_t>(c));
+    i += more + 1;
+  }
+  *text = wxString(wide.data(), wide.size());
+  return true;
+}
+
+class Reader {
+ public:
+  Reader(const char* data, size_t size)
+      : data_(reinterpret_cast<const unsigned char*>(data)), size_(size) {}
+
+  size_t Left() const { return size_ - pos_; }
+
+  bool Byte(uint8_t* value) {
+    if (Left() < 1) return Fail("the frame ends inside a field");
+    *value = data_[pos_++];
+    return true;
+  }
+
+  bool Number(uint32_t* value) {
+    if (Left() < 4) return Fail("the frame ends inside a field");
+    *value = HubFrame::BodyLength(data_ + pos_);
+    pos_ += 4;
+    return true;
+  }
+
+  bool Flag(bool* value) {
+    uint8_t byte = 0;
+    if (!Byte(&byte)) return false;
+    if (byte > 1) return Fail(wxString::Format("flag byte %u", byte));
+    *value = byte == 1;
+    return true;
+  }
+
+  bool Text(wxString* text) {
+    uint32_t length = 0;
+    if (!Number(&length)) return false;
+    if (length > Left()) return Fail("a text runs past the end of the frame");
+    if (!DecodeUtf8(data_ + pos_, length, text)) return Fail("a text is not valid UTF-8");
+    pos_ += length;
+    return true;
+  }
+
+  bool Tallies(std::vector<HubMessage::Tally>* tallies) {
+    uint32_t count = 0;
+    if (!Number(&count)) return false;
+    // Each tally takes at least 8 bytes: refuse a count the frame cannot hold before reserving.
+    if (count > Left() / 8) return Fail(wxString::Format("%u tallies cannot fit", count));
+    tallies->resize(count);
+    for (auto& tally : *tallies) {
+      if (!Number(&tally.slot) || !Text(&tally.text)) return false;
+    }
+    return true;
+  }
+
+  bool Fail(const wxString& error) {
+    error_ = error;
+    return false;
+  }
+  const wxString& Error() const { return error_; }
+
+ private:
+  const unsigned char* data_;
+  size_t size_;
+  size_t pos_ = 0;
+  wxString error_;
+};
+
+}  // namespace
+
+HubFrame HubFrame::FromMessage(const HubMessage& message) {
+  HubFrame frame;
+  switch (message.kind) {
+    case HubMessage::kSlotWritten:
+      frame.type = kSlotWritten;
+      break;
+    case HubMessage::kPoll:
+      frame.type = kPollRequest;
+      break;
+    case HubMessage::kModeChanged:
+      frame.type = kModeChanged;
+      break;
+    case HubMessage::kSlotChanged:
+      frame.type = kSlotChanged;
+      break;
+    case HubMessage::kRouteMade:
+      frame.type = kRouteMade;
+      break;
+    case HubMessage::kDisconnected:
+      frame.type = kReply;
+      break;  // never sent
+  }
+  frame.device = message.device;
+  frame.slot = message.slot;
+  frame.text = message.text;
+  frame.workstation = message.workstation;
+  frame.poll = message.poll;
+  frame.first = message.first;
+  frame.last = message.last;
+  frame.value = message.mode;
+  frame.tallies = message.tallies;
+  frame.router = message.router;
+  frame.source = message.source;
+  frame.destination = message.destination;
+  return frame;
+}
+
+HubMessage HubFrame::ToMessage() const {
+  HubMessage message;
+  switch (type) {
+    case kPollRequest:
+      message.kind = HubMessage::kPoll;
+      break;
+    case kModeChanged:
+      message.kind = HubMessage::kModeChanged;
+      break;
+    case kSlotChanged:
+      message.kind = HubMessage::kSlotChanged;
+      break;
+    case kRouteMade:
+      message.kind = HubMessage::kRouteMade;
+      break;
+    default:
+      message.kind = HubMessage::kSlotWritten;
+      break;
+  }
+  message.device = device;
+  message.slot = slot;
+  message.text = text;
+  message.workstation = workstation;
+  message.poll = poll;
+  message.first = first;
+  message.last = last;
+  message.mode = value;
+  message.tallies = tallies;
+  message.router = router;
+  message.source = source;
+  message.destination = destination;
+  return message;
+}
+
+bool HubFrame::Encode(std::string* out, wxString* error) const {
+  const Layout* layout = LayoutOf(type);
+  if (!layout) {
+    if (error) *error = wxString::Format("unknown frame type %u", static_cast<unsigned>(type));
+    return false;
+  }
+  std::string frame(kHeaderSize, '\0');
+  frame.push_back(static_cast<char>(type));
+  bool encodable = true;
+  for (Field field : *layout) {
+    if (const uint32_t* number = NumberOf(*this, field)) {
+      PutNumber(*number, &frame);
+      continue;
+    }
+    switch (field) {
+      case Field::kValue:
+        PutNumber(static_cast<uint32_t>(value), &frame);
+        break;
+      case Field::kPoll:
+        frame.push_back(poll ? 1 : 0);
+        break;
+      case Field::kText:
+        encodable = encodable && PutText(text, &frame);
+        break;
+      case Field::kRouter:
+        encodable = encodable && PutText(router, &frame);
+        break;
+      case Field::kTallies:
+        PutNumber(static_cast<uint32_t>(tallies.size()), &frame);
+        for (const auto& tally : tallies) {
+          PutNumber(tally.slot, &frame);
+          encodable = encodable && PutText(tally.text, &frame);
+          if (frame.size() > kHeaderSize + kMaxBody) break;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (!encodable) {
+    if (error) *error = "a text holds a value that is not a character";
+    return false;
+  }
+  const size_t body = frame.size() - kHeaderSize;
+  if (body > kMaxBody) {
+    if (error) {
+      *error = wxString::Format("a frame of %zu bytes exceeds the limit of %zu", body, kMaxBody);
+    }
+    return false;
+  }
+  frame[0] = static_cast<char>(body >> 24);
+  frame[1] = static_cast<char>(body >> 16);
+  frame[2] = static_cast<char>(body >> 8);
+  frame[3] = static_cast<char>(body);
+  out->append(frame);
+  return true;
+}
+
+bool HubFrame::Decode(const char* body, size_t size, HubFrame* frame, wxString* error) {
+  Reader reader(body, size);
+  HubFrame decoded;
+  uint8_t type = 0;
+  bool ok = reader.Byte(&type);
+  const Layout* layout = ok ? LayoutOf(type) : nullptr;
+  if (ok && !layout) ok = reader.Fail(wxString::Format("unknown frame type %u", type));
+  if (ok) {
+    decoded.type = static_cast<Type>(type);
+    for (Field field : *layout) {
+      if (uint32_t* number = NumberOf(decoded, field)) {
+        ok = reader.Number(number);
+      } else if (field == Field::kValue) {
+        uint32_t raw = 0;
+        ok = reader.Number(&raw);
+        decoded.value = static_cast<int32_t>(raw);
+      } else if (field == Field::kPoll) {
+        ok = reader.Flag(&decoded.poll);
+      } else if (field == Field::kText) {
+        ok = reader.Text(&decoded.text);
+      } else if (field == Field::kRouter) {
+        ok = reader.Text(&decoded.router);
+      } else if (field == Field::kTallies) {
+        ok = reader.Tallies(&decoded.tallies);
+      }
+      if (!ok) break;
+    }
+  }
+  if (ok && reader.Left() > 0) {
+    ok = reader.Fail(wxString::Format("%zu bytes left over after the frame", reader.Left()));
+  }
+  if (!ok) {
+    if (error) *error = reader.Error();
+    return false;
+  }
+  *frame = std::move(decoded);
+  return true;
+}
+
+uint32_t HubFrame::BodyLength(const unsigned char* header) {
+  return (static_cast<uint32_t>(header[0]) << 24) | (static_cast<uint32_t>(header[1]) << 16) |
+         (static_cast<uint32_t>(header[2]) << 8) | static_cast<uint32_t>(header[3]);
+}

@@ -1,0 +1,89 @@
+// The wire format between a hub and its TCP clients.
+//
+// A frame is a 4-byte big-endian body length N, 1 <= N <= kMaxBody, then N body bytes. The body
+// is one type byte followed by that type's fields, in the order of the layout table in
+// HubFrame.cpp, with no byte left over:
+//   number   4 bytes, big-endian (a driver mode or a reply's result as two's complement)
+//   flag     1 byte, 0 or 1
+//   text     a number N, then N bytes of UTF-8: any text travels unchanged (commas, colons,
+//            backquotes, line feeds, NUL, any character)
+//   tallies  a number N, then N times (number slot, text)
+// An unknown type, a short or overlong body, a flag other than 0 or 1, or text that is not
+// valid UTF-8 makes the frame malformed. A length above kMaxBody is refused before its body is
+// read, so a peer can never make the other side hold more than one frame of kMaxBody bytes.
+//
+// The conversation: the client's first frame is kHello (protocol version and workstation), which
+// the hub accepts with kReply id 0, value 1. Every later client frame is a request carrying an id
+// that the hub echoes in its kReply (value: the number result, text: the text result); the hub
+// handles a connection's requests in order. Hub messages (kSlotWritten .. kRouteMade) may arrive
+// at any time between replies, and everything a request caused arrives before its reply.
+#pragma once
+
+#include <wx/string.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "services/HubMessage.h"
+
+struct HubFrame {
+  enum Type : uint8_t {
+    // Client to hub.
+    kHello = 1,
+    kRegisterDevice,
+    kSetDriverMode,
+    kSubscribe,
+    kUnsubscribe,
+    kWrite,
+    kPoll,
+    kTallyBatch,
+    kRead,
+    kDatabaseGetName,
+    kDatabaseSetName,
+    kRouterSwitch,
+    kRouterPoll,
+    // Hub to client.
+    kReply = 64,
+    kSlotWritten,
+    kPollRequest,
+    kModeChanged,
+    kSlotChanged,
+    kRouteMade,
+  };
+
+  static constexpr uint32_t kProtocolVersion = 1;
+  // Largest body, in bytes. A slot text that does not fit in one frame cannot be sent.
+  static constexpr size_t kMaxBody = 64 * 1024;
+  static constexpr size_t kHeaderSize = 4;
+
+  Type type = kHello;
+  uint32_t id = 0;  // requests and replies
+  uint32_t version = 0;
+  uint32_t workstation = 0;
+  uint32_t device = 0;
+  uint32_t slot = 0;
+  uint32_t first = 0, last = 0;
+  int32_t value = 0;  // a driver mode, or a reply's number result
+  bool poll = false;
+  uint32_t database = 0, index = 0;
+  wxString text;  // slot text, name, or a reply's text result
+  std::vector<HubMessage::Tally> tallies;
+  wxString router;
+  uint32_t source = 0, destination = 0;
+
+  // Hub messages (every kind but kDisconnected, which no hub sends) and their frames.
+  static HubFrame FromMessage(const HubMessage& message);
+  bool IsMessage() const { return type > kReply; }
+  HubMessage ToMessage() const;
+
+  // Appends the frame, length prefix included, to `out`. False (and `out` unchanged) when the
+  // body would exceed kMaxBody or a text holds a value that is no character (a lone
+  // surrogate); `error` says which.
+  bool Encode(std::string* out, wxString* error = nullptr) const;
+  // Decodes one body (without its length prefix). False with `error` set when malformed.
+  static bool Decode(const char* body, size_t size, HubFrame* frame, wxString* error = nullptr);
+  // The body length in a 4-byte prefix.
+  static uint32_t BodyLength(const unsigned char* header);
+};

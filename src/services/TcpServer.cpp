@@ -1,0 +1,363 @@
+#include "services/TcpServer.h"
+
+#include <asio.hpp>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "services/HostPort.h"
+#include "services/HubCore.h"
+#include "services/HubFrame.h"
+
+namespace {
+
+using asio::ip::tcp;
+
+wxString Describe(const tcp::endpoint& endpoint) {
+  const std::string address = endpoint.address().to_string();
+  return wxString::Format(endpoint.address().is_v6() ? "[%s]:%u" : "%s:%u", address,
+                          static_cast<unsigned>(endpoint.port()));
+}
+
+}  // namespace
+
+class TcpServer::Impl {
+ public:
+  Impl(HubCore* hub, LogFunction log) : hub_(hub), log_(std::move(log)) {}
+
+  bool Start(const wxString& hostPort, wxString* error);
+  void Stop();
+  void Accept();
+  // Network thread only.
+  void Remove(Connection* connection);
+  void Log(const wxString& line) {
+    if (log_) log_(line);
+  }
+
+  HubCore* hub_;
+  LogFunction log_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_{io_};
+  asio::steady_timer retry_{io_};
+  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::thread thread_;
+  wxString address_;
+  // Network thread only.
+  bool stopping_ = false;
+  std::set<std::shared_ptr<Connection>> connections_;
+};
+
+// One client. Socket work runs on the network thread; Deliver may come from any thread.
+class TcpServer::Connection : public HubPeer, public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Impl* server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {
+    asio::error_code ignored;
+    remote_ = Describe(socket_.remote_endpoint(ignored));
+  }
+
+  void Start() { ReadHeader(); }
+
+  // Leaves the hub and closes the socket; a non-empty `reason` is logged.
+  void Close(const wxString& reason) {
+    if (closed_) return;
+    closed_ = true;
+    if (!reason.empty()) {
+      const wxString who =
+          peer_ ? wxString::Format("%s (workstation %u)", remote_, workstation_) : remote_;
+      server_->Log(wxString::Format("Closed connection from %s: %s", who, reason));
+    }
+    if (peer_) server_->hub_->Detach(peer_);
+    asio::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    server_->Remove(this);
+  }
+
+  // Called with the hub's lock held: encode, queue and return.
+  void Deliver(const HubMessage& message) override {
+    std::string bytes;
+    wxString error;
+    if (!HubFrame::FromMessage(message).Encode(&bytes, &error)) {
+      const wxString line = wxString::Format("Dropped a message to %s: %s", remote_, error);
+      Impl* server = server_;
+      asio::post(server_->io_, [server, line] { server->Log(line); });
+      return;
+    }
+    Queue(bytes);
+  }
+
+ private:
+  void ReadHeader() {
+    auto self = shared_from_this();
+    asio::async_read(socket_, asio::buffer(header_), [self](asio::error_code ec, size_t) {
+      if (ec) {
+        self->Close(wxString());  // the client went away, or the server stops
+        return;
+      }
+      const uint32_t length = HubFrame::BodyLength(self->header_);
+      if (length == 0) {
+        self->Close("an empty frame");
+      } else if (length > HubFrame::kMaxBody) {
+        self->Close(wxString::Format("a frame of %u bytes exceeds the limit of %zu", length,
+                                     HubFrame::kMaxBody));
+      } else {
+        self->ReadBody(length);
+      }
+    });
+  }
+
+  void ReadBody(uint32_t length) {
+    body_.resize(length);
+    auto self = shared_from_this();
+    asio::async_read(socket_, asio::buffer(body_), [self](asio::error_code ec, size_t) {
+      if (ec) {
+        self->Close(wxString());
+        return;
+      }
+      if (self->Handle()) self->ReadHeader();
+    });
+  }
+
+  // False when the connection was closed.
+  bool Handle() {
+    HubFrame frame;
+    wxString error;
+    if (!HubFrame::Decode(body_.data(), body_.size(), &frame, &error)) {
+      Close("malformed frame: " + error);
+      return false;
+    }
+    HubFrame reply;
+    reply.type = HubFrame::kReply;
+    reply.id = frame.id;
+    if (peer_ == 0) {
+      if (frame.type != HubFrame::kHello) {
+        Close("the first frame is not a hello");
+        return false;
+      }
+      if (frame.version != HubFrame::kProtocolVersion) {
+        Close(wxString::Format("protocol version %u is not served", frame.version));
+        return false;
+      }
+      workstation_ = frame.workstation;
+      peer_ = server_->hub_->Attach(this, workstation_);
+      reply.id = 0;
+      reply.value = 1;
+    } else if (!Execute(frame, &reply)) {
+      Close(wxString::Format("unexpected frame type %u", static_cast<unsigned>(frame.type)));
+      return false;
+    }
+    std::string bytes;
+    if (!reply.Encode(&bytes, &error)) {
+      // Only a cached text published in this process can be too large: answer without it.
+      server_->Log(wxString::Format("Reply to %s sent without its text: %s", remote_, error));
+      reply.text.clear();
+      reply.value = 0;
+      reply.Encode(&bytes);
+    }
+    Queue(bytes);
+    return true;
+  }
+
+  // Runs a request on the hub and fills `reply`. False for a frame a client must not send.
+  bool Execute(const HubFrame& f, HubFrame* reply) {
+    HubCore* hub = server_->hub_;
+    switch (f.type) {
+      case HubFrame::kRegisterDevice:
+        reply->value = hub->RegisterDevice(peer_, f.device);
+        break;
+      case HubFrame::kSetDriverMode:
+        reply->value = hub->SetDriverMode(peer_, f.device, f.value);
+        break;
+      case HubFrame::kSubscribe:
+        hub->Subscribe(peer_, f.device, f.first, f.last);
+        break;
+      case HubFrame::kUnsubscribe:
+        hub->Unsubscribe(peer_, f.device);
+        break;
+      case HubFrame::kWrite:
+        reply->value = hub->Write(peer_, f.device, f.slot, f.text);
+        break;
+      case HubFrame::kPoll:
+        reply->value = hub->Poll(peer_, f.device, f.first, f.last, f.poll);
+        break;
+      case HubFrame::kTallyBatch:
+        reply->value = hub->TallyBatch(peer_, f.device, f.workstation, f.tallies);
+        break;
+      case HubFrame::kRead:
+        reply->text = hub->Read(f.device, f.slot);
+        break;
+      case HubFrame::kDatabaseGetName:
+        reply->text = hub->DatabaseGetName(f.device, f.database, f.index);
+        break;
+      case HubFrame::kDatabaseSetName:
+        reply->value = hub->DatabaseSetName(f.device, f.database, f.index, f.text);
+        break;
+      case HubFrame::kRouterSwitch:
+        reply->value = hub->RouterSwitch(f.router, f.source, f.destination);
+        break;
+      case HubFrame::kRouterPoll:
+        hub->RouterPoll(peer_, f.router, f.first, f.last);
+        break;
+      default:
+        return false;
+    }
+    return true;
+  }
+
+  // Any thread.
+  void Queue(const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(outMutex_);
+    if (overflow_) return;
+    if (unsent_ + bytes.size() > kMaxQueuedBytes) {
+      overflow_ = true;
+      auto self = shared_from_this();
+      asio::post(server_->io_, [self] { self->Close("the client does not read what it is sent"); });
+      return;
+    }
+    queued_ += bytes;
+    unsent_ += bytes.size();
+    if (!writing_ && !flushPosted_) {
+      flushPosted_ = true;
+      auto self = shared_from_this();
+      asio::post(server_->io_, [self] { self->Flush(); });
+    }
+  }
+
+  // Network thread: sends everything queued so far in one write.
+  void Flush() {
+    {
+      std::lock_guard<std::mutex> lock(outMutex_);
+      flushPosted_ = false;
+      if (writing_ || queued_.empty() || closed_) return;
+      sending_.swap(queued_);
+      queued_.clear();
+      writing_ = true;
+    }
+    auto self = shared_from_this();
+    asio::async_write(socket_, asio::buffer(sending_), [self](asio::error_code ec, size_t) {
+      {
+        std::lock_guard<std::mutex> lock(self->outMutex_);
+        self->writing_ = false;
+        self->unsent_ -= self->sending_.size();
+      }
+      if (ec) {
+        self->Close(wxString());
+        return;
+      }
+      self->Flush();
+    });
+  }
+
+  Impl* server_;
+  tcp::socket socket_;
+  wxString remote_;
+  // Network thread only.
+  HubCore::PeerId peer_ = 0;  // 0 until the hello
+  unsigned workstation_ = 0;
+  bool closed_ = false;
+  unsigned char header_[HubFrame::kHeaderSize];
+  std::vector<char> body_;
+  std::string sending_;
+  // Outgoing frames, from any thread.
+  std::mutex outMutex_;
+  std::string queued_;
+  size_t unsent_ = 0;  // queued and being sent
+  bool writing_ = false;
+  bool flushPosted_ = false;
+  bool overflow_ = false;
+};
+
+bool TcpServer::Impl::Start(const wxString& hostPort, wxString* error) {
+  const auto fail = [&](const wxString& why) {
+    if (error) *error = wxString::Format("Cannot listen on '%s': %s", hostPort, why);
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+    return false;
+  };
+  if (thread_.joinable()) return fail("the hub listens already");
+  HostPort address;
+  wxString why;
+  if (!HostPort::Parse(hostPort, &address, &why)) return fail(why);
+  asio::error_code ec;
+  tcp::resolver resolver(io_);
+  const auto endpoints =
+      resolver.resolve(address.host, std::to_string(address.port),
+                       tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec || endpoints.empty()) return fail(ec ? ec.message() : std::string("no such address"));
+  const tcp::endpoint endpoint = endpoints.begin()->endpoint();
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(ec.message());
+  address_ = Describe(acceptor_.local_endpoint(ec));
+  stopping_ = false;
+  io_.restart();
+  work_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
+      io_.get_executor());
+  Accept();
+  thread_ = std::thread([this] { io_.run(); });
+  return true;
+}
+
+void TcpServer::Impl::Accept() {
+  acceptor_.async_accept([this](asio::error_code ec, tcp::socket socket) {
+    if (stopping_) return;
+    if (ec) {
+      // Out of descriptors or the like: say so and try again shortly rather than spin.
+      Log(wxString::Format("Cannot accept a connection: %s", ec.message()));
+      retry_.expires_after(std::chrono::milliseconds(200));
+      retry_.async_wait([this](asio::error_code waited) {
+        if (!waited && !stopping_) Accept();
+      });
+      return;
+    }
+    asio::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto connection = std::make_shared<Connection>(this, std::move(socket));
+    connections_.insert(connection);
+    connection->Start();
+    Accept();
+  });
+}
+
+void TcpServer::Impl::Remove(Connection* connection) {
+  for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+    if (it->get() == connection) {
+      connections_.erase(it);
+      return;
+    }
+  }
+}
+
+void TcpServer::Impl::Stop() {
+  if (!thread_.joinable()) return;
+  asio::post(io_, [this] {
+    stopping_ = true;
+    asio::error_code ignored;
+    acceptor_.close(ignored);
+    retry_.cancel();
+    const auto connections = connections_;
+    for (const auto& connection : connections) connection->Close(wxString());
+    // The aborted operations finish, then run() returns.
+    work_.reset();
+  });
+  thread_.join();
+  address_.clear();
+}
+
+TcpServer::TcpServer(HubCore* hub, LogFunction log)
+    : impl_(std::make_unique<Impl>(hub, std::move(log))) {}
+
+TcpServer::~TcpServer() { Stop(); }
+
+bool TcpServer::Start(const wxString& hostPort, wxString* error) {
+  return impl_->Start(hostPort, error);
+}
+
+void TcpServer::Stop() { impl_->Stop(); }
+
+wxString TcpServer::GetAddress() const { return impl_->address_; }

@@ -1,0 +1,41 @@
+// Serves a HubCore to TCP clients (panels, drivers of other instances) in the frames of
+// HubFrame. Each connection is one peer of the hub, attached with the workstation of its hello
+// and detached as soon as the connection drops, so a driver that dies hands its device over at
+// once. A malformed or oversized frame closes that connection only, with a log line.
+#pragma once
+
+#include <wx/string.h>
+
+#include <functional>
+#include <memory>
+
+class HubCore;
+
+class TcpServer {
+ public:
+  // Receives one line about a refused frame or a client the hub closed. Called on the
+  // network thread.
+  using LogFunction = std::function<void(const wxString&)>;
+
+  // `hub` is not owned and must outlive the server.
+  TcpServer(HubCore* hub, LogFunction log);
+  ~TcpServer();
+
+  // Listens on `hostPort` (port 0: a free port) and serves on a network thread of its own.
+  // False with `error` set when the address cannot be bound or the server already runs.
+  bool Start(const wxString& hostPort, wxString* error);
+  // Closes the listener and every connection (their peers leave the hub) and joins the thread.
+  // Nothing reaches the hub or the log after it returns.
+  void Stop();
+  // The bound address as "host:port" with the real port; empty while stopped.
+  wxString GetAddress() const;
+
+  // Largest amount of hub messages (bytes) kept for a client that does not read them: past it
+  // the connection is closed.
+  static constexpr size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+
+ private:
+  class Impl;
+  class Connection;
+  std::unique_ptr<Impl> impl_;
+};

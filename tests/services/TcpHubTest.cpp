@@ -1,0 +1,466 @@
+// The hub served over real loopback sockets: TcpServer on one side, TcpLink or raw sockets on
+// the other.
+#include <gtest/gtest.h>
+#include <wx/filename.h>
+
+#include <asio.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "services/GXPClient.h"
+#include "services/HubClient.h"
+#include "services/HubCore.h"
+#include "services/HubFrame.h"
+#include "services/TcpLink.h"
+#include "services/TcpServer.h"
+
+namespace {
+
+using asio::ip::tcp;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kPatience(3000);
+
+// Records what the hub sends to one client.
+class Recorder : public HubPeer {
+ public:
+  void Deliver(const HubMessage& message) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.push_back(message);
+    changed_.notify_all();
+  }
+
+  // Waits until `done` holds for everything received so far.
+  bool WaitUntil(const std::function<bool(const std::vector<HubMessage>&)>& done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return done(messages_); });
+  }
+
+  // The first message (from the `from`-th on) that satisfies `match`, waiting for it.
+  bool WaitFor(const std::function<bool(const HubMessage&)>& match, HubMessage* found = nullptr,
+               size_t from = 0) {
+    return WaitUntil([&](const std::vector<HubMessage>& messages) {
+      for (size_t i = from; i < messages.size(); ++i) {
+        if (!match(messages[i])) continue;
+        if (found) *found = messages[i];
+        return true;
+      }
+      return false;
+    });
+  }
+
+  std::vector<HubMessage> Messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+
+  size_t Count(HubMessage::Kind kind) {
+    size_t count = 0;
+    for (const auto& message : Messages()) count += message.kind == kind;
+    return count;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<HubMessage> messages_;
+};
+
+std::function<bool(const HubMessage&)> Kind(HubMessage::Kind kind) {
+  return [kind](const HubMessage& m) { return m.kind == kind; };
+}
+
+std::string Encoded(const HubFrame& frame) {
+  std::string bytes;
+  EXPECT_TRUE(frame.Encode(&bytes));
+  return bytes;
+}
+
+std::string Hello(unsigned workstation) {
+  HubFrame hello;
+  hello.type = HubFrame::kHello;
+  hello.version = HubFrame::kProtocolVersion;
+  hello.workstation = workstation;
+  return Encoded(hello);
+}
+
+// A client that speaks raw bytes.
+class RawClient {
+ public:
+  explicit RawClient(const wxString& address) : socket_(io_) {
+    const wxString port = address.AfterLast(':');
+    unsigned long number = 0;
+    port.ToULong(&number);
+    asio::error_code ec;
+    socket_.connect(
+        tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(number)),
+        ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
+
+  void Send(const std::string& bytes) {
+    asio::error_code ec;
+    asio::write(socket_, asio::buffer(bytes), ec);
+  }
+
+  // True when the hub closes the connection within the patience (whatever it sent first).
+  bool ClosedByHub() {
+    bool closed = false;
+    std::function<void()> next = [&] {
+      socket_.async_read_some(asio::buffer(buffer_), [&](asio::error_code ec, size_t) {
+        if (ec) {
+          closed = true;
+        } else {
+          next();
+        }
+      });
+    };
+    next();
+    io_.run_for(kPatience);
+    return closed;
+  }
+
+  // Drops the connection with a reset, as the kernel does for a killed process.
+  void Abort() {
+    asio::error_code ec;
+    socket_.set_option(asio::socket_base::linger(true, 0), ec);
+    socket_.close(ec);
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  char buffer_[4096];
+};
+
+class TcpHubTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Installation installation;
+    RouterDefinition router;
+    router.name = "R1";
+    router.sources = 4;
+    router.destinations = 2;
+    router.routing = {{1, 1}, {2, 1}};
+    installation.routers["R1"] = router;
+    hub_ = std::make_unique<HubCore>(installation);
+    server_ = std::make_unique<TcpServer>(hub_.get(), [this](const wxString& line) {
+      std::lock_guard<std::mutex> lock(logMutex_);
+      log_.push_back(line);
+    });
+    wxString error;
+    ASSERT_TRUE(server_->Start("127.0.0.1:0", &error)) << error;
+    address_ = server_->GetAddress();
+    ASSERT_TRUE(address_.StartsWith("127.0.0.1:")) << address_;
+    ASSERT_NE(address_, "127.0.0.1:0");
+  }
+
+  std::unique_ptr<HubLink> Connect(Recorder* peer, unsigned workstation) {
+    wxString error;
+    std::unique_ptr<HubLink> link = CreateTcpLink(address_, &error);
+    EXPECT_TRUE(link) << error;
+    if (link) {
+      EXPECT_TRUE(link->Open(peer, workstation));
+    }
+    return link;
+  }
+
+  std::vector<wxString> Log() {
+    std::lock_guard<std::mutex> lock(logMutex_);
+    return log_;
+  }
+
+  std::unique_ptr<HubCore> hub_;
+  std::unique_ptr<TcpServer> server_;  // stops before the hub goes
+  wxString address_;
+  std::mutex logMutex_;
+  std::vector<wxString> log_;
+};
+
+TEST_F(TcpHubTest, WritesReachTheDriverAndTalliesReachSubscribersUnchanged) {
+  Recorder driverPeer, panelPeer;
+  auto driver = Connect(&driverPeer, 1);
+  auto panel = Connect(&panelPeer, 7);
+  EXPECT_EQ(driver->GetDriverMode(12), kDriverModeJustStarted);
+  ASSERT_EQ(driver->RegisterDevice(12), kRegisterOk);
+  // The mode message comes before the reply, so the cache is right when the call returns.
+  EXPECT_EQ(driver->GetDriverMode(12), kDriverModeTxRx);
+  EXPECT_EQ(panel->GetDriverMode(12), kDriverModeJustStarted);
+  panel->Subscribe(12, 1, HubCore::kSlotCount);
+
+  const wxString texts[] = {
+      "OFFER:101,101,abc",
+      "a`b\nc\r\nd\te\\",
+      wxString::FromUTF8("Studio \xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80"),
+      wxString(L"nul\0inside", 10),
+  };
+  for (const wxString& text : texts) {
+    SCOPED_TRACE(text);
+    const size_t driverSeen = driverPeer.Messages().size();
+    const size_t panelSeen = panelPeer.Messages().size();
+    ASSERT_TRUE(panel->Write(12, 2, text));
+    HubMessage written;
+    ASSERT_TRUE(driverPeer.WaitFor(Kind(HubMessage::kSlotWritten), &written, driverSeen));
+    EXPECT_EQ(written.slot, 2u);
+    EXPECT_EQ(written.text, text);
+    EXPECT_EQ(written.workstation, 7u);
+
+    ASSERT_TRUE(driver->TallyBatch(12, 0, {{21, text}}));
+    HubMessage tally;
+    ASSERT_TRUE(panelPeer.WaitFor(Kind(HubMessage::kSlotChanged), &tally, panelSeen));
+    ASSERT_EQ(tally.tallies.size(), 1u);
+    EXPECT_EQ(tally.tallies[0].slot, 21u);
+    EXPECT_EQ(tally.tallies[0].text, text);
+    EXPECT_EQ(panel->Read(12, 21), text);
+  }
+
+  // A text too large for a frame is the writer's error; its connection goes on.
+  EXPECT_FALSE(panel->Write(12, 2, wxString('x', 100000)));
+  EXPECT_TRUE(panel->Write(12, 2, "after"));
+  EXPECT_TRUE(driverPeer.WaitFor([](const HubMessage& m) { return m.text == "after"; }));
+  EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(TcpHubTest, QueryAnswerLargerThanOneFrameArrivesWholeAndInOrder) {
+  Recorder driverPeer, panelPeer;
+  auto driver = Connect(&driverPeer, 1);
+  auto panel = Connect(&panelPeer, 7);
+  ASSERT_EQ(driver->RegisterDevice(12), kRegisterOk);
+  panel->Subscribe(12, 1, HubCore::kSlotCount);
+  std::vector<HubMessage::Tally> answer;
+  for (unsigned slot = 1; slot <= HubCore::kSlotCount; ++slot) {
+    answer.push_back({slot, wxString::Format("value of slot %u, padded out", slot)});
+  }
+  ASSERT_TRUE(driver->TallyBatch(12, 7, answer));
+  std::vector<HubMessage::Tally> received;
+  ASSERT_TRUE(panelPeer.WaitUntil([&](const std::vector<HubMessage>& messages) {
+    received.clear();
+    for (const auto& m : messages)
+      received.insert(received.end(), m.tallies.begin(), m.tallies.end());
+    return received.size() >= answer.size();
+  }));
+  ASSERT_EQ(received.size(), answer.size());
+  for (size_t i = 0; i < answer.size(); ++i) {
+    ASSERT_EQ(received[i].slot, answer[i].slot);
+    ASSERT_EQ(received[i].text, answer[i].text);
+  }
+  // A single tally that no frame can carry sends nothing.
+  EXPECT_FALSE(driver->TallyBatch(12, 0, {{1, "small"}, {2, wxString('x', 70000)}}));
+  EXPECT_EQ(panel->Read(12, 1), "");
+}
+
+TEST_F(TcpHubTest, PollAnswersReachOnlyTheAddressedWorkstation) {
+  Recorder driverPeer, standbyPeer, askingPeer, otherPeer;
+  auto driver = Connect(&driverPeer, 1);
+  auto standby = Connect(&standbyPeer, 2);
+  auto asking = Connect(&askingPeer, 5);
+  auto other = Connect(&otherPeer, 6);
+  ASSERT_EQ(driver->RegisterDevice(12), kRegisterOk);
+  ASSERT_EQ(standby->RegisterDevice(12), kRegisterOk);
+  EXPECT_EQ(standby->GetDriverMode(12), kDriverModeRxOnly);
+  asking->Subscribe(12, 1, 10);
+  other->Subscribe(12, 1, 10);
+
+  ASSERT_TRUE(asking->Poll(12, 1, 10, true));
+  HubMessage poll;
+  ASSERT_TRUE(driverPeer.WaitFor(Kind(HubMessage::kPoll), &poll));
+  EXPECT_TRUE(poll.poll);
+  EXPECT_EQ(poll.first, 1u);
+  EXPECT_EQ(poll.last, 10u);
+  EXPECT_EQ(poll.workstation, 5u);
+  EXPECT_TRUE(standbyPeer.WaitFor(Kind(HubMessage::kPoll)));
+
+  // RxOnly means receive only.
+  EXPECT_FALSE(standby->TallyBatch(12, 5, {{1, "from standby"}}));
+  ASSERT_TRUE(driver->TallyBatch(12, 5, {{1, ""}, {8, "0"}}));
+  ASSERT_TRUE(driver->TallyBatch(12, 0, {{3, "everyone"}}));
+  HubMessage answer;
+  ASSERT_TRUE(askingPeer.WaitFor(Kind(HubMessage::kSlotChanged), &answer));
+  EXPECT_EQ(answer.workstation, 5u);
+  ASSERT_EQ(answer.tallies.size(), 2u);
+  EXPECT_EQ(answer.tallies[1].text, "0");
+  // The other panel's first tally is the one for everyone: the answer never reached it.
+  HubMessage first;
+  ASSERT_TRUE(otherPeer.WaitFor(Kind(HubMessage::kSlotChanged), &first));
+  EXPECT_EQ(first.workstation, 0u);
+  EXPECT_EQ(first.tallies[0].text, "everyone");
+  // Answers are not published values.
+  EXPECT_EQ(other->Read(12, 8), "");
+  EXPECT_EQ(other->Read(12, 3), "everyone");
+}
+
+TEST_F(TcpHubTest, NamesAndRoutesGoThroughTheHub) {
+  Recorder aPeer, bPeer;
+  auto a = Connect(&aPeer, 1);
+  auto b = Connect(&bPeer, 2);
+  EXPECT_TRUE(a->DatabaseSetName(12, 0, 17, wxString::FromUTF8("Caf\xC3\xA9 1")));
+  EXPECT_EQ(b->DatabaseGetName(12, 0, 17), wxString::FromUTF8("Caf\xC3\xA9 1"));
+
+  a->RouterSwitch("R1", 3, 2);
+  for (Recorder* peer : {&aPeer, &bPeer}) {
+    HubMessage route;
+    ASSERT_TRUE(peer->WaitFor(Kind(HubMessage::kRouteMade), &route));
+    EXPECT_EQ(route.router, "R1");
+    EXPECT_EQ(route.source, 3u);
+    EXPECT_EQ(route.destination, 2u);
+  }
+  const size_t before = bPeer.Messages().size();
+  b->RouterPoll("R1", 1, 2);
+  ASSERT_TRUE(bPeer.WaitFor(
+      [](const HubMessage& m) { return m.kind == HubMessage::kRouteMade && m.destination == 1; },
+      nullptr, before));
+  EXPECT_EQ(aPeer.Count(HubMessage::kRouteMade), 1u);  // a poll answers the asker only
+}
+
+TEST_F(TcpHubTest, BadFrameClosesOnlyThatConnectionWithALogLine) {
+  Recorder driverPeer, panelPeer;
+  auto driver = Connect(&driverPeer, 1);
+  auto panel = Connect(&panelPeer, 7);
+  ASSERT_EQ(driver->RegisterDevice(12), kRegisterOk);
+
+  HubFrame write;
+  write.type = HubFrame::kWrite;
+  write.id = 1;
+  write.device = 12;
+  write.slot = 2;
+  write.text = "ok";
+  std::string badText = Encoded(write);
+  badText.replace(badText.size() - 2, 2, "\xC0\xAF");
+  HubFrame reply;
+  reply.type = HubFrame::kReply;
+  std::string huge(4, '\0');
+  huge += '\x06';
+  huge += std::string(100016, 'x');  // a 100 000-character slot text, as written
+  huge[1] = static_cast<char>(100017 >> 16);
+  huge[2] = static_cast<char>((100017 >> 8) & 0xFF);
+  huge[3] = static_cast<char>(100017 & 0xFF);
+
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* logged;
+  } cases[] = {
+      {"HTTP request", "GET / HTTP/1.1\r\nHost: hub\r\n\r\n", "exceeds the limit of 65536"},
+      {"length over the limit", std::string("\x00\x01\x00\x01", 4), "a frame of 65537 bytes"},
+      {"empty frame", std::string(4, '\0'), "an empty frame"},
+      {"request before hello", Encoded(write), "the first frame is not a hello"},
+      {"invalid UTF-8", Hello(8) + badText, "malformed frame: a text is not valid UTF-8"},
+      {"unknown type", Hello(8) + std::string("\x00\x00\x00\x01\x63", 5),
+       "malformed frame: unknown frame type 99"},
+      {"hub frame from a client", Hello(8) + Encoded(reply), "unexpected frame type 64"},
+      {"huge slot text", Hello(8) + huge, "a frame of 100017 bytes exceeds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t logged = Log().size();
+    RawClient bad(address_);
+    bad.Send(c.bytes);
+    EXPECT_TRUE(bad.ClosedByHub());
+    const auto lines = Log();
+    ASSERT_EQ(lines.size(), logged + 1);
+    EXPECT_TRUE(lines.back().StartsWith("Closed connection from 127.0.0.1:")) << lines.back();
+    EXPECT_NE(lines.back().Find(c.logged), wxNOT_FOUND) << lines.back();
+
+    // The others go on as if nothing happened.
+    const wxString text = wxString("still served after ") + c.name;
+    const size_t seen = driverPeer.Messages().size();
+    ASSERT_TRUE(panel->Write(12, 2, text));
+    EXPECT_TRUE(
+        driverPeer.WaitFor([&](const HubMessage& m) { return m.text == text; }, nullptr, seen));
+  }
+  EXPECT_EQ(hub_->Read(HubCore::kInternalDevice, 12), "001T");
+  EXPECT_EQ(driverPeer.Count(HubMessage::kDisconnected), 0u);
+  EXPECT_EQ(panelPeer.Count(HubMessage::kDisconnected), 0u);
+}
+
+TEST_F(TcpHubTest, DriverDroppedAbruptlyHandsTheDeviceToTheSurvivor) {
+  RawClient killed(address_);
+  HubFrame registration;
+  registration.type = HubFrame::kRegisterDevice;
+  registration.id = 1;
+  registration.device = 12;
+  killed.Send(Hello(1) + Encoded(registration));
+  for (int i = 0; i < 300 && hub_->Read(HubCore::kInternalDevice, 12) != "001T"; ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_EQ(hub_->Read(HubCore::kInternalDevice, 12), "001T");
+
+  Recorder survivorPeer;
+  auto survivor = Connect(&survivorPeer, 2);
+  ASSERT_EQ(survivor->RegisterDevice(12), kRegisterOk);
+  EXPECT_EQ(survivor->GetDriverMode(12), kDriverModeRxOnly);
+
+  const auto dropped = std::chrono::steady_clock::now();
+  killed.Abort();
+  ASSERT_TRUE(survivorPeer.WaitFor([](const HubMessage& m) {
+    return m.kind == HubMessage::kModeChanged && m.mode == kDriverModeTxRx;
+  }));
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped, milliseconds(2000));
+  EXPECT_EQ(survivor->GetDriverMode(12), kDriverModeTxRx);
+  EXPECT_EQ(hub_->Read(HubCore::kInternalDevice, 12), "002T");
+  EXPECT_TRUE(Log().empty());  // a client going away is no fault
+}
+
+TEST_F(TcpHubTest, LostHubIsDeliveredOnceAndCloseEndsDeliveries) {
+  // Closing on purpose delivers nothing, and the hub forgets the client.
+  Recorder leavingPeer;
+  auto leaving = Connect(&leavingPeer, 3);
+  ASSERT_EQ(leaving->RegisterDevice(12), kRegisterOk);
+  leaving->Close();
+  EXPECT_EQ(leaving->GetDriverMode(12), kDriverModeJustStarted);
+  EXPECT_EQ(leaving->RegisterDevice(12), kRegisterCannotConnect);
+
+  Recorder peer;
+  auto link = Connect(&peer, 1);
+  ASSERT_EQ(link->RegisterDevice(12), kRegisterOk);
+  EXPECT_EQ(hub_->Read(HubCore::kInternalDevice, 12), "001T");
+  server_->Stop();
+  ASSERT_TRUE(peer.WaitFor(Kind(HubMessage::kDisconnected)));
+  EXPECT_EQ(link->GetDriverMode(12), kDriverModeJustStarted);
+  EXPECT_FALSE(link->Write(12, 2, "x"));
+  EXPECT_EQ(link->RegisterDevice(13), kRegisterCannotConnect);
+  std::this_thread::sleep_for(milliseconds(100));
+  link->Close();
+  EXPECT_EQ(peer.Count(HubMessage::kDisconnected), 1u);
+  EXPECT_EQ(leavingPeer.Count(HubMessage::kDisconnected), 0u);
+
+  wxString error;
+  wxString stopped = address_;
+  EXPECT_FALSE(CreateTcpLink(stopped, &error));
+  EXPECT_TRUE(error.StartsWith("Cannot reach hub '" + stopped + "'")) << error;
+  EXPECT_FALSE(CreateTcpLink("no port here", &error));
+}
+
+TEST(TcpListenerTest, EmbeddedHubServesPanelsWhenAskedToListen) {
+  ClientSettings settings;
+  settings.workstation = 4;
+  settings.configPath = wxFileName::GetTempDir() + "/varnox-no-such-folder";
+  settings.listen = "127.0.0.1:0";
+  wxString error;
+  auto client = CreateClient(settings, &error);
+  ASSERT_TRUE(client) << error;
+  ASSERT_TRUE(client->GetListener());
+  wxEvtHandler driver;
+  ASSERT_EQ(client->Connect(true, nullptr, 0, false), kConnectedAsClient);
+  ASSERT_EQ(client->RegisterDevice(&driver, 12, true), kRegisterOk);
+
+  Recorder panelPeer;
+  auto panel = CreateTcpLink(client->GetListener()->GetAddress(), &error);
+  ASSERT_TRUE(panel) << error;
+  ASSERT_TRUE(panel->Open(&panelPeer, 7));
+  EXPECT_EQ(panel->Read(HubCore::kInternalDevice, 12), "004T");
+  EXPECT_TRUE(panel->Write(12, 2, "OFFER:101"));
+  panel->Close();
+
+  settings.listen = "not an address";
+  EXPECT_FALSE(CreateClient(settings, &error));
+  EXPECT_NE(error.Find("Cannot listen on 'not an address'"), wxNOT_FOUND) << error;
+  ksRouterManager::Get()->SetBackend(nullptr);
+}
+
+}  // namespace
