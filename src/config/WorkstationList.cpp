@@ -89,3 +89,10 @@ bool WorkstationList::SetNetworks(unsigned workstation, const wxString& list, bo
   }
   return true;
 }
+
+bool WorkstationList::IsInAnyTarvin(unsigned workstation) const {
+  for (const auto& [tarvin, member] : tarvins_) {
+    if (member == workstation) return true;
+  }
+  return false;
+}

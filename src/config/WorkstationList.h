@@ -32,6 +32,8 @@ class WorkstationList {
   const Workstation* Find(unsigned workstation) const;
   bool TarvinExists(unsigned tarvin) const { return tarvins_.count(tarvin) > 0; }
   bool IsInTarvin(unsigned workstation, unsigned tarvin) const;
+  // Whether the workstation belongs to at least one tarvin.
+  bool IsInAnyTarvin(unsigned workstation) const;
 
   // "MASTER" for a master workstation, the networks list of a configured one, otherwise "".
   wxString GetNetworksText(unsigned workstation) const;

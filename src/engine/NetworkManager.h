@@ -1,6 +1,7 @@
 // The network manager: owns the loaded networks (with their platforms and switches) and the
-// crash platform, finds switches by number and by router destination, and tells its listeners
-// when networks go away.
+// crash platform, runs the commands that move switches through their handover states, publishes
+// every change as tallies in the device's slots and as queued events to its listeners, and
+// passes the routers' reports on to the switches.
 #pragma once
 
 #include <wx/event.h>
@@ -14,7 +15,9 @@
 #include <utility>
 
 class ksRouter;
+class ksRouterEvent;
 class Network;
+class Platform;
 class PlatformSources;
 class Switch;
 class wxXmlNode;
@@ -47,7 +50,13 @@ class NetworkManager {
   using NetworkMap = std::map<unsigned, std::unique_ptr<Network>>;
   using SwitchMap = std::map<unsigned, Switch*>;
   using DestinationMap = std::map<std::pair<ksRouter*, unsigned>, Switch*>;
+  // Switch -> wall-clock milliseconds at which it entered.
+  using SwitchTimeMap = std::map<Switch*, int64_t>;
   static constexpr unsigned kPlatformSourceCount = 100;
+  // Where the comparison requests, the platform sources and the network PINs are published.
+  static constexpr unsigned kCompareRequestSlot = 4;
+  static constexpr unsigned kPlatformSourceSlotBase = 2000;
+  static constexpr unsigned kNetworkPinSlotBase = 2100;
 
   static NetworkManager* Get();
   // Tests: back to the state of first use (no networks, no crash platform, not enabled).
@@ -59,6 +68,8 @@ class NetworkManager {
   void Init(unsigned device, bool enabled);
   unsigned GetDevice() const { return device_; }
   bool IsEnabled() const { return enabled_; }
+  // Whether this instance is the active one for the device: only it drives the routers.
+  bool IsTxRx() const;
 
   // Builds every network of the `networks` element; each rejected element is logged and skipped.
   void LoadNetworks(const wxXmlNode& networks);
@@ -82,9 +93,17 @@ class NetworkManager {
   Network* FindNetwork(unsigned id) const;
   const SwitchMap& GetSwitches() const { return switches_; }
   Switch* FindSwitch(unsigned number) const;
+  // The id of the network of switch |number|, 0 when there is no such switch.
+  unsigned GetNetworkIdOfSwitch(int number) const;
   // Which switch a router destination belongs to; the first switch entered keeps it.
   const DestinationMap& GetDestinations() const { return destinations_; }
   const std::set<wxEvtHandler*>& GetListeners() const { return listeners_; }
+  // Switches whose current source is undetermined, since when.
+  const SwitchTimeMap& GetHoldoffWatch() const { return holdoffWatch_; }
+  // Switches accepted or crashed and not yet settled, since when.
+  const SwitchTimeMap& GetSnatchbackWindow() const { return snatchbackWindow_; }
+  // True while any switch is offered or requested by someone.
+  bool IsHandoverPending() const;
 
   // May be null.
   const PlatformSources* GetCrashPlatform() const { return crashPlatform_.get(); }
@@ -95,9 +114,92 @@ class NetworkManager {
     return platformSources_;
   }
 
+  // Publishing. A tally goes to every workstation, only while enabled and only for slots 1 to
+  // 4096; anything else is dropped.
+  void SendTally(unsigned slot, const wxString& text);
+  // Queues a wxEVT_NETWORK_ROUTING_CHANGED (network name, slot, value) to every listener; they
+  // see it after the current handler returns. `network` may be null (empty name).
+  void NotifyRoutingChanged(const Network* network, unsigned slot, long value);
+  // The text of any slot of the device, as polls, the grid and the state file see it.
+  wxString GetSlotValue(unsigned slot) const;
+
+  // Values published by the active instance or kept in the state file. None checks the state
+  // or the read-only flag, none publishes; each notifies the listeners. False when there is no
+  // such switch, or for a state outside 0 to 6.
+  bool ApplyNextSource(unsigned number, int source);
+  bool ApplyState(unsigned number, int state);
+  bool ApplyOfferedBy(unsigned number, int workstation);
+  bool ApplyRequestedBy(unsigned number, int workstation);
+  // The same from slot text: the text must be a signed decimal number in full, otherwise
+  // nothing changes and false is returned (so "-2" stays none and "x" never becomes 0).
+  bool ApplyNextSource(unsigned number, const wxString& text);
+  bool ApplyState(unsigned number, const wxString& text);
+  bool ApplyOfferedBy(unsigned number, const wxString& text);
+  bool ApplyRequestedBy(unsigned number, const wxString& text);
+  // Reads a number of a switch slot: optional leading blanks, optional minus sign, digits,
+  // nothing after, within 32 bits.
+  static bool ReadSlotNumber(const wxString& text, int* value);
+
+  // 1 when set (and published unless `quiet`), 0 when there is no such switch, -1 when
+  // `switchType` (the source's) is not exactly the switch's.
+  int SetSustainingSource(unsigned number, int source, const wxString& switchType, bool quiet);
+  // Index 0 to 99; publishes unless `quiet`. False when the index is out of range or the text
+  // is already there.
+  bool SetPlatformSource(unsigned index, const wxString& text, bool quiet);
+  // Stores and publishes the PIN, also when unchanged. False when not enabled or there is no
+  // such network.
+  bool SetNetworkPin(unsigned id, const wxString& text);
+  // Stores and publishes a switch's comparison result. False when not enabled or there is no
+  // such switch.
+  bool SetCompareText(unsigned number, const wxString& text);
+
+  // Comparison requests in the compare request slot: "CHECK:n:a,b" (start) or "STOP:n:".
+  void SendCheck(const Switch* theSwitch, bool start);
+  // "RECOMPARE:n:a,b" when switch `number` and both its sources exist.
+  void Recompare(unsigned number);
+
+  // Handover. A negative number in an offer, request or connect takes that offer, request or
+  // connect back; the other commands use the absolute value. Each refusal is one log line.
+  void Offer(int number, unsigned workstation, bool master);
+  void Request(int number, unsigned workstation);
+  void Release(int number, unsigned workstation);
+  void Accept(int number, unsigned workstation);
+  void Cancel(int number, unsigned workstation, bool master);
+  // Back to Normal with everything published; the source on air stays.
+  void CancelSwitch(Switch* theSwitch);
+  // Puts `source` forward as the next source (the caller lets only master workstations do so).
+  void Connect(int number, int source, unsigned workstation);
+  // Puts the switch's sustaining source forward as the next source.
+  void Sustain(int number, unsigned workstation);
+  // Within the snatchback window, a party of the handover takes the switch back to its former
+  // source.
+  void Snatchback(int number, unsigned workstation);
+  // Resets every switch whose snatchback time has run out; true when there was one.
+  bool CheckSnatchbackTimeouts();
+  // Takes the switch straight to its crash source, whatever its state.
+  void Crash(unsigned number, unsigned workstation);
+  // Routes the switch to its next source, keeping the current one in next source.
+  void RouteToNext(Switch* theSwitch);
+
+  // Every route-made event of the routers comes here and goes on to the switch that owns the
+  // destination.
+  void OnRouteMade(ksRouterEvent& event);
+  // A switch's current source has been set: publish it, or watch it while undetermined.
+  void SourceChanged(Network* network, Platform* platform, Switch* theSwitch);
+  // Logs and publishes the switches undetermined for longer than their hold-off.
+  void CheckHoldoffs();
+
  private:
   NetworkManager();
   void EnterDestinations(Switch* theSwitch);
+  // Publishes a numeric field of the switch: slot + `offset`.
+  void Publish(const Switch* theSwitch, unsigned offset, int value);
+  void Notify(const Switch* theSwitch, unsigned offset, long value);
+  // "CHECK:" / "RECOMPARE:" with the monitoring points of both sources; false when either
+  // source is not in the source list.
+  bool SendComparison(const Switch* theSwitch, const wxString& word);
+  // Milliseconds since `since`, on the low 32 bits, so a clock set back gives a huge value.
+  static uint32_t Elapsed(int64_t since);
 
   bool enabled_ = false;
   unsigned device_ = 0;
@@ -107,9 +209,9 @@ class NetworkManager {
   std::unique_ptr<PlatformSources> crashPlatform_;
   std::set<wxEvtHandler*> listeners_;  // not owned
   DestinationMap destinations_;
-  // Switches whose current source is undetermined / not yet settled after an acceptance or a
-  // crash, with the time (wall-clock milliseconds) it began.
-  std::map<Switch*, int64_t> holdoffWatch_;
-  std::map<Switch*, int64_t> snatchbackWindow_;
+  SwitchTimeMap holdoffWatch_;
+  // Switches whose undetermined source has been logged: once per loss, until the levels agree.
+  std::set<Switch*> holdoffReported_;
+  SwitchTimeMap snatchbackWindow_;
   std::array<wxString, kPlatformSourceCount> platformSources_;
 };

@@ -1,6 +1,9 @@
 // One switch of a platform: one network output, bound to a router destination per level of its
-// switch type. Built while the configuration loads; its run-time fields are driven by the
-// network manager.
+// switch type. Built while the configuration loads. It holds its handover state, changed only
+// through ChangeState, CancelOffer and CancelRequest (and the mirroring setters the network
+// manager uses), routes a source onto all its destinations and works out from the routers'
+// reports which source it carries. It neither logs state changes nor publishes them: the network
+// manager does both.
 #pragma once
 
 #include <wx/event.h>
@@ -8,9 +11,12 @@
 
 #include <map>
 #include <utility>
+#include <vector>
 
 struct LevelType;
+class Network;
 class Platform;
+class ksRouterEvent;
 
 // Published as its number.
 enum class SwitchState {
@@ -21,6 +27,17 @@ enum class SwitchState {
   Released = 4,
   Accepted = 5,
   SnatchedBack = 6,
+};
+
+// The kind of change asked of Switch::ChangeState. 3 and values above 7 are always refused.
+enum class StateChange {
+  Reset = 0,
+  Offer = 1,
+  Request = 2,
+  Release = 4,
+  Accept = 5,
+  Snatchback = 6,
+  Crash = 7,
 };
 
 // Source numbers with a meaning of their own.
@@ -48,7 +65,30 @@ class Switch : public wxEvtHandler {
   // 0, switched by the system itself).
   bool AddLevel(const wxString& levelId, unsigned destination, LevelType* type);
 
+  // The state primitive. True when the change was made; a refusal changes nothing. A read-only
+  // switch refuses every kind. `source` is used by Request and Crash only.
+  bool ChangeState(StateChange kind, int workstation, int source = kSourceNone);
+  // Take back an offer / a request of `workstation`; they ignore the read-only flag.
+  bool CancelOffer(int workstation);
+  bool CancelRequest(int workstation);
+
+  // Puts `source` on air: on a virtual switch by exchanging current and next source (the
+  // source argument is then unused), otherwise by asking every router of every level to switch
+  // (only on the active instance). With `rememberCurrent` the current source first becomes the
+  // next source. False for a read-only switch, a source the source list lacks, and a source
+  // excluded from the switch's network (logged). The current source changes only when the
+  // routers report back.
+  bool SwitchTo(int source, bool rememberCurrent);
+  // A route was made on one of the switch's destinations.
+  void OnRouteMade(ksRouterEvent& event);
+  // Sets the current source to the lowest-numbered source of the switch's type whose index on
+  // every reported (level, router) pair matches, -1 when none does, and reports it to the
+  // network manager.
+  void UpdateCurrentSource();
+
   Platform* GetPlatform() const { return platform_; }
+  // The platform's network; null without one.
+  Network* GetNetwork() const;
   const wxString& GetId() const { return id_; }
   const wxString& GetSwitchType() const { return switchType_; }
   unsigned GetSlot() const { return slot_; }
@@ -72,7 +112,21 @@ class Switch : public wxEvtHandler {
   int GetSustainingSource() const { return sustainingSource_; }
   const wxString& GetCompareText() const { return compareText_; }
 
+  // Take over values another instance published or the state file kept; no check of state or
+  // read-only flag. The network manager's setters are the way in.
+  void SetNextSource(int source) { nextSource_ = source; }
+  void SetState(SwitchState state) { state_ = state; }
+  void SetOfferedBy(int workstation) { offeredBy_ = workstation; }
+  void SetRequestedBy(int workstation) { requestedBy_ = workstation; }
+  void SetSustainingSource(int source) { sustainingSource_ = source; }
+  void SetCompareText(const wxString& text) { compareText_ = text; }
+
  private:
+  bool RouteOnRouters(int source);
+  // The lowest-numbered source of the switch's type that matches every level source, or -1.
+  int FindMatchingSource() const;
+  void ReportSourceChanged();
+
   // Configured.
   Platform* platform_;
   wxString id_;

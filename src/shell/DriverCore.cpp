@@ -4,6 +4,7 @@
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
 #include "engine/NetworkManager.h"
+#include "engine/Switch.h"
 #include "log/ksLog.h"
 #include "services/GXPClient.h"
 #include "services/ksRouter.h"
@@ -18,7 +19,12 @@ DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
       settings_(client->GetConfigPath(), appName, device, userSettingsFile),
       log_(view, client->GetLogPath(), appName, device),
       resilience_(device, client, view, &log_, this),
-      loader_(device, &log_, this, this) {
+      loader_(device, &log_, this, this),
+      grid_(view),
+      parser_(&log_),
+      dispatcher_(device, client->GetInternalDeviceId(), client, &log_, &pollState_,
+                  DispatchHandlers()),
+      stateFile_(wxString::Format("%s/dev_%03u.dat", client->GetConfigPath(), device)) {
   for (int id = kStateSaveTimer; id <= kRecallResendTimer; ++id) {
     timers_[id] = std::make_unique<wxTimer>(this, id);
   }
@@ -51,6 +57,7 @@ DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
 DriverCore::~DriverCore() {
   log_.AddLog("Application close");
   SaveLayout();
+  SaveStateFile();
   log_.CloseFile();
   for (auto router = ksRouterManager::Get()->GetRouterBegin();
        router != ksRouterManager::Get()->GetRouterEnd(); ++router) {
@@ -71,6 +78,7 @@ wxTimer& DriverCore::GetTimer(TimerId id) { return *timers_[id]; }
 bool DriverCore::Start(int gridColumns) {
   if (!LoadSettings(gridColumns)) return false;
   internalDevice_ = client_->GetInternalDeviceId();
+  dispatcher_.SetInternalDevice(internalDevice_);
   client_->Register(this, internalDevice_, device_, device_, false);
   client_->InfoPoll(internalDevice_, device_, device_, 0, false);
   ksWorkstations::Get()->LoadWorkstations();
@@ -139,25 +147,43 @@ void DriverCore::OnLogEvent(ksLogEvent& event) {
   log_.AddLog("%s:  %s", event.GetDevice(), event.GetMessage());
 }
 
-void DriverCore::OnSlotWritten(wxNIEvent&) {}
-
-void DriverCore::OnPoll(wxNIEvent&) {}
-
-void DriverCore::OnSlotChanged(wxNIEvent& event) {
-  if (event.GetDevice() == internalDevice_) {
-    if (event.GetSlot() == device_) resilience_.ShowInstances(event.GetData());
-    return;
-  }
+SlotDispatcher::Handlers DriverCore::DispatchHandlers() {
+  SlotDispatcher::Handlers handlers;
+  handlers.switchCommand = [this](const wxString& text, unsigned workstation) {
+    parser_.OnSwitchCommand(text, workstation);
+  };
+  handlers.afterSwitchCommand = [this] {
+    if (resilience_.IsReloadPending()) loader_.ReloadConfiguration();
+  };
+  handlers.instanceStates = [this](const wxString& text) { resilience_.ShowInstances(text); };
+  handlers.switchMirrored = [this](unsigned number) {
+    if (const Switch* mirrored = NetworkManager::Get()->FindSwitch(number)) {
+      grid_.ShowSwitchRows(*mirrored);
+    }
+  };
+  return handlers;
 }
+
+void DriverCore::OnSlotWritten(wxNIEvent& event) { dispatcher_.OnSlotWritten(event); }
+
+void DriverCore::OnPoll(wxNIEvent& event) { dispatcher_.OnPoll(event); }
+
+void DriverCore::OnSlotChanged(wxNIEvent& event) { dispatcher_.OnSlotChanged(event); }
 
 void DriverCore::OnDriverModeChanged(wxNIEvent&) { resilience_.UpdateDriverRegistration(); }
 
 void DriverCore::OnDisconnect(wxNIEvent&) { view_->CloseView(); }
 
-void DriverCore::OnRouteMade(ksRouterEvent&) {}
+void DriverCore::OnRouteMade(ksRouterEvent& event) { NetworkManager::Get()->OnRouteMade(event); }
 
 void DriverCore::OnTimer(wxTimerEvent& event) {
   switch (event.GetId()) {
+    case kStateSaveTimer:
+      SaveStateFile();
+      break;
+    case kTickTimer:
+      OnTick();
+      break;
     case kTxRxRetryTimer:
       resilience_.OnTxRxRetryTimer();
       break;
@@ -166,24 +192,36 @@ void DriverCore::OnTimer(wxTimerEvent& event) {
   }
 }
 
-void DriverCore::OnRoutingChanged(NetworkEvent&) {}
+void DriverCore::OnTick() {
+  NetworkManager* manager = NetworkManager::Get();
+  manager->CheckHoldoffs();
+  if (manager->CheckSnatchbackTimeouts() && resilience_.IsReloadPending()) {
+    loader_.ReloadConfiguration();
+  }
+}
+
+void DriverCore::OnRoutingChanged(NetworkEvent& event) { grid_.OnRoutingChanged(event); }
 
 bool DriverCore::IsTxRx() { return client_->IsTxRx(device_); }
 
-bool DriverCore::IsHandoverPending() { return false; }
+bool DriverCore::IsHandoverPending() { return NetworkManager::Get()->IsHandoverPending(); }
 
 void DriverCore::RemoveNetworkViews() { view_->RemoveNetworkViews(); }
 
 void DriverCore::ListenToNetworkManager() { NetworkManager::Get()->AddListener(this); }
 
-void DriverCore::LoadStateFile() {}
+void DriverCore::LoadStateFile() {
+  stateFile_.Load([this](unsigned slot, const wxString& text) {
+    dispatcher_.ApplySlotValue(slot, text, false);
+  });
+}
 
 void DriverCore::PopulateTree() {
   tree_.PopulateTree();
   view_->ShowConfigurationTree(tree_.GetRoot());
 }
 
-void DriverCore::PopulateGrid() {}
+void DriverCore::PopulateGrid() { grid_.PopulateGrid(); }
 
 void DriverCore::CreateNetworkViews() { view_->CreateNetworkViews(); }
 

@@ -12,8 +12,12 @@
 #include "config/ConfigurationTree.h"
 #include "config/ReloadHost.h"
 #include "log/LogBook.h"
+#include "protocol/SlotDispatcher.h"
+#include "protocol/SwitchCommandParser.h"
 #include "shell/DeviceSettings.h"
 #include "shell/Resilience.h"
+#include "shell/SlotGrid.h"
+#include "shell/StateFile.h"
 
 class DriverView;
 class GXPClient;
@@ -55,6 +59,10 @@ class DriverCore : public wxEvtHandler, private ReloadHost {
   Resilience& GetResilience() { return resilience_; }
   ConfigurationLoader& GetLoader() { return loader_; }
   const ConfigurationTree& GetTree() const { return tree_; }
+  SlotDispatcher& GetDispatcher() { return dispatcher_; }
+  PollState& GetPollState() { return pollState_; }
+  const StateFile& GetStateFile() const { return stateFile_; }
+  void SaveStateFile() { stateFile_.Save(); }
   const DeviceSettings& GetSettings() const { return settings_; }
   wxTimer& GetTimer(TimerId id);
 
@@ -88,9 +96,12 @@ class DriverCore : public wxEvtHandler, private ReloadHost {
   void OnRouteMade(ksRouterEvent& event);
   void OnTimer(wxTimerEvent& event);
   void OnRoutingChanged(NetworkEvent& event);
+  // The 250 ms tick: hold-offs, then snatchback windows (a waiting reload runs after one ends).
+  void OnTick();
 
  private:
   bool LoadSettings(int gridColumns);
+  SlotDispatcher::Handlers DispatchHandlers();
 
   // ReloadHost
   bool IsTxRx() override;
@@ -119,5 +130,10 @@ class DriverCore : public wxEvtHandler, private ReloadHost {
   Resilience resilience_;
   ConfigurationLoader loader_;
   ConfigurationTree tree_;
+  SlotGrid grid_;
+  PollState pollState_;
+  SwitchCommandParser parser_;
+  SlotDispatcher dispatcher_;
+  StateFile stateFile_;
   std::unique_ptr<wxTimer> timers_[kRecallResendTimer + 1];
 };

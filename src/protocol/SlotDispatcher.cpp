@@ -1,0 +1,143 @@
+#include "protocol/SlotDispatcher.h"
+
+#include "config/SourceList.h"
+#include "config/WorkstationList.h"
+#include "engine/NetworkManager.h"
+#include "log/LogBook.h"
+#include "services/GXPClient.h"
+
+SlotDispatcher::SlotDispatcher(unsigned device, unsigned internalDevice, GXPClient* client,
+                               LogBook* log, const PollState* state, Handlers handlers)
+    : device_(device),
+      internalDevice_(internalDevice),
+      client_(client),
+      log_(log),
+      state_(state),
+      handlers_(std::move(handlers)) {}
+
+void SlotDispatcher::OnSlotWritten(const wxNIEvent& event) {
+  if (event.GetDevice() != device_) return;
+  const unsigned slot = event.GetSlot();
+  const wxString& text = event.GetData();
+  const unsigned workstation = event.GetWorkstation();
+  if (slot == MasterCommandSlot) {
+    if (handlers_.masterCommand) handlers_.masterCommand(text, workstation);
+  } else if (slot == CrashCommandSlot) {
+    if (handlers_.crashCommand) handlers_.crashCommand(text, workstation);
+  } else if (slot == SwitchCommandSlot) {
+    if (handlers_.switchCommand) handlers_.switchCommand(text, workstation);
+    if (handlers_.afterSwitchCommand) handlers_.afterSwitchCommand();
+  } else if (slot == CompareResultSlot) {
+    if (handlers_.compareResult) handlers_.compareResult(text);
+  } else if (slot >= FirstRegionSlot && slot <= LastRegionInputSlot) {
+    if (handlers_.region) handlers_.region(slot, text);
+  }
+}
+
+void SlotDispatcher::OnSlotChanged(const wxNIEvent& event) {
+  if (event.GetDevice() == internalDevice_) {
+    if (event.GetSlot() == device_ && handlers_.instanceStates) {
+      handlers_.instanceStates(event.GetData());
+    }
+    return;
+  }
+  if (event.GetDevice() != device_ || client_->IsTxRx(device_)) return;
+  ApplySlotValue(event.GetSlot(), event.GetData(), true);
+  const unsigned number = event.GetSlot() / 10;
+  if (event.GetSlot() < PlatformSourceSlot && NetworkManager::Get()->FindSwitch(number) &&
+      handlers_.switchMirrored) {
+    handlers_.switchMirrored(number);
+  }
+}
+
+void SlotDispatcher::ApplySlotValue(unsigned slot, const wxString& text, bool mirror) {
+  NetworkManager* manager = NetworkManager::Get();
+  if (slot < PlatformSourceSlot) {
+    // Numbers are read as signed decimals in full: a mirrored "-2" stays none.
+    const unsigned number = slot / 10;
+    switch (slot % 10) {
+      case 5: {
+        int value = 0;
+        if (!NetworkManager::ReadSlotNumber(text, &value)) break;
+        if (const Source* source = value >= 0 ? SourceList::Get()->Find(value) : nullptr) {
+          manager->SetSustainingSource(number, value, source->GetSwitchType(), true);
+        }
+        break;
+      }
+      case 1:
+        if (mirror) manager->ApplyNextSource(number, text);
+        break;
+      case 2:
+        if (mirror) manager->ApplyState(number, text);
+        break;
+      case 3:
+        if (mirror) manager->ApplyOfferedBy(number, text);
+        break;
+      case 4:
+        if (mirror) manager->ApplyRequestedBy(number, text);
+        break;
+      default:
+        break;
+    }
+  } else if (slot < NetworkPinSlot) {
+    manager->SetPlatformSource(slot - PlatformSourceSlot, text, true);
+  } else if (slot > NetworkPinSlot && slot < 2200) {
+    manager->SetNetworkPin(slot - NetworkPinSlot, text);
+  } else if (slot > WorkstationNetworksSlot && slot < 4000) {
+    WorkstationList::Get()->SetNetworks(slot - WorkstationNetworksSlot, text, true);
+  }
+}
+
+bool SlotDispatcher::Answer(unsigned slot, wxString* text) const {
+  const bool crashPending =
+      state_->crashEnabled && !state_->crashNetworks.empty() && state_->crashTime.IsValid();
+  if (slot == CrashEnabledSlot) {
+    *text = wxString::Format("%d", state_->crashEnabled ? 1 : 0);
+  } else if (slot == CrashTimeSlot) {
+    *text = crashPending ? state_->crashTime.Format("%Y-%m-%d %H:%M") : wxString();
+  } else if (slot < FirstSwitchSlot) {
+    text->clear();
+  } else if (slot < 4000) {
+    *text = NetworkManager::Get()->GetSlotValue(slot);
+  } else if (slot <= LastRegionInputSlot) {
+    for (const PollState::Region& region : state_->regions) {
+      if (region.slot + 20 == slot) {
+        *text = wxString::Format("%d", region.alive);
+        return true;
+      }
+      if (region.slot + 10 == slot) {
+        *text = region.state;
+        return true;
+      }
+    }
+    return false;
+  } else if (slot == RegionTestModeSlot) {
+    *text = wxString::Format("%d", state_->regionTestMode ? 1 : 0);
+  } else if (slot == RecallTimeSlot) {
+    *text = crashPending ? "TO_RECALL:" + state_->crashTime.ToUTC().Format("%Y-%m-%dT%H:%M:00")
+                         : wxString();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void SlotDispatcher::OnPoll(const wxNIEvent& event) {
+  if (event.GetDevice() != device_ || !client_->IsTxRx(device_)) return;
+  const unsigned first = event.GetMinIndex();
+  const unsigned last = event.GetMaxIndex();
+  const unsigned workstation = event.GetWorkstation();
+  wxString text;
+  if (event.IsPollRequest()) {
+    log_->AddLog("PollRequest %d - %d", first, last);
+    for (unsigned slot = first; slot <= last && slot != 0; ++slot) {
+      if (Answer(slot, &text)) client_->SendInfoTally(device_, slot, text, workstation, true, true);
+    }
+    return;
+  }
+  client_->StartQueryTallyTransaction(device_, workstation);
+  for (unsigned slot = first; slot <= last && slot != 0; ++slot) {
+    if (Answer(slot, &text)) client_->AddInfoTallyToTransaction(device_, slot, text, workstation);
+  }
+  client_->SendQueryTallyTransaction(device_, workstation);
+}

@@ -1,0 +1,91 @@
+// The device's slots as the hub delivers them: dispatch of written slots to their handlers,
+// mirroring of the active instance's tallies on a standby instance, and answers to polls and
+// queries.
+#pragma once
+
+#include <wx/datetime.h>
+#include <wx/string.h>
+
+#include <functional>
+#include <set>
+#include <vector>
+
+class GXPClient;
+class LogBook;
+class wxNIEvent;
+
+// Slot numbers of the device.
+enum Slot : unsigned {
+  MasterCommandSlot = 1,
+  SwitchCommandSlot = 2,
+  CompareResultSlot = 3,
+  CompareRequestSlot = 4,
+  AnnounceSlot = 5,
+  CrashCommandSlot = 7,
+  CrashEnabledSlot = 8,
+  CrashTimeSlot = 9,
+  FirstSwitchSlot = 10,
+  PlatformSourceSlot = 2000,
+  NetworkPinSlot = 2100,
+  WorkstationNetworksSlot = 3000,
+  FirstRegionSlot = 4001,
+  LastRegionInputSlot = 4094,
+  RegionTestModeSlot = 4095,
+  RecallTimeSlot = 4096,
+};
+
+// Crash and region state that polls report. Until crash scheduling and regions run, crash is
+// disabled and there are no regions.
+struct PollState {
+  struct Region {
+    unsigned slot = 0;  // its configured slot S (4001..4009)
+    int alive = 2;      // 2 before its first answer, then 1 or 0
+    wxString state;
+  };
+  bool crashEnabled = false;
+  wxDateTime crashTime;  // local time
+  std::set<unsigned> crashNetworks;
+  bool regionTestMode = false;
+  std::vector<Region> regions;
+};
+
+class SlotDispatcher {
+ public:
+  using TextHandler = std::function<void(const wxString& text, unsigned workstation)>;
+
+  // Handlers of the written slots and of what mirroring needs; any may be left empty.
+  struct Handlers {
+    TextHandler masterCommand;                                        // slot 1
+    TextHandler switchCommand;                                        // slot 2
+    TextHandler crashCommand;                                         // slot 7
+    std::function<void(const wxString& text)> compareResult;          // slot 3
+    std::function<void(unsigned slot, const wxString& text)> region;  // 4001..4094
+    std::function<void()> afterSwitchCommand;                         // a pending reload runs here
+    std::function<void(const wxString& text)> instanceStates;
+    std::function<void(unsigned number)> switchMirrored;  // refresh the switch's grid rows
+  };
+
+  // None of the pointers is owned.
+  SlotDispatcher(unsigned device, unsigned internalDevice, GXPClient* client, LogBook* log,
+                 const PollState* state, Handlers handlers);
+
+  void SetInternalDevice(unsigned internalDevice) { internalDevice_ = internalDevice; }
+
+  void OnSlotWritten(const wxNIEvent& event);
+  void OnSlotChanged(const wxNIEvent& event);
+  void OnPoll(const wxNIEvent& event);
+  // Applies one slot text to the local model without publishing (`mirror`: from the active
+  // instance; otherwise from the state file, where only settings take effect).
+  void ApplySlotValue(unsigned slot, const wxString& text, bool mirror);
+
+  // The answer of one slot; false when the slot is not answered at all.
+  bool Answer(unsigned slot, wxString* text) const;
+
+ private:
+  unsigned device_;
+  unsigned internalDevice_;
+  GXPClient* client_;
+  LogBook* log_;
+  const PollState* state_;
+  Handlers handlers_;
+};

@@ -1,0 +1,34 @@
+// The state file "dev_NNN.dat": the settings master workstations make at run time (sustaining
+// sources, platform sources, network PINs, workstation networks) as 4095 records of 256 bytes,
+// one per slot, so they survive restarts and reloads.
+#pragma once
+
+#include <wx/string.h>
+
+#include <functional>
+
+class StateFile {
+ public:
+  static constexpr unsigned kRecords = 4095;
+  static constexpr unsigned kRecordSize = 256;
+
+  // Applies one record's text: (slot, text).
+  using Apply = std::function<void(unsigned slot, const wxString& text)>;
+
+  explicit StateFile(const wxString& path) : path_(path) {}
+  const wxString& GetPath() const { return path_; }
+
+  // Writes every record to a temporary file beside the state file and renames it into place,
+  // so a crash never leaves a truncated file. False when it cannot be written.
+  bool Save() const;
+  // Reads every record present (a short file reads as empty records) and applies it. False
+  // when there is no file or it cannot be read.
+  bool Load(const Apply& apply) const;
+
+  // Whether slot j is kept: sustaining source and linked switch of each switch, and everything
+  // from 2001 on.
+  static bool IsSaved(unsigned slot);
+
+ private:
+  wxString path_;
+};

@@ -1,0 +1,179 @@
+#include "protocol/ProtocolTestFixture.h"
+#include "protocol/SlotDispatcher.h"
+#include "services/GXPClient.h"
+
+namespace {
+
+class SlotDispatcherTest : public ProtocolTestFixture {
+ protected:
+  static constexpr unsigned kInternal = 1000;
+
+  void SetUp() override {
+    ProtocolTestFixture::SetUp();
+    SlotDispatcher::Handlers handlers;
+    const auto record = [this](const char* name) {
+      return [this, name](const wxString& text, unsigned ws) {
+        calls_.push_back(wxString::Format("%s %s %u", name, text, ws));
+      };
+    };
+    handlers.masterCommand = record("master");
+    handlers.switchCommand = record("switch");
+    handlers.crashCommand = record("crash");
+    handlers.compareResult = [this](const wxString& text) { calls_.push_back("compare " + text); };
+    handlers.region = [this](unsigned slot, const wxString& text) {
+      calls_.push_back(wxString::Format("region %u %s", slot, text));
+    };
+    handlers.afterSwitchCommand = [this] { calls_.push_back("after"); };
+    handlers.instanceStates = [this](const wxString& text) {
+      calls_.push_back("instances " + text);
+    };
+    handlers.switchMirrored = [this](unsigned n) {
+      calls_.push_back(wxString::Format("rows %u", n));
+    };
+    dispatcher_ = std::make_unique<SlotDispatcher>(kDevice, kInternal, &client_, log_.get(),
+                                                   &state_, handlers);
+  }
+
+  void Written(unsigned device, unsigned slot, const wxString& text, unsigned ws = 11) {
+    dispatcher_->OnSlotWritten(wxNIEvent(wxEVT_NI_DEVICE, device, slot, text, ws));
+  }
+  void Changed(unsigned device, unsigned slot, const wxString& text) {
+    dispatcher_->OnSlotChanged(wxNIEvent(wxEVT_NI_INFO, device, slot, text));
+  }
+  void Poll(bool poll, unsigned first, unsigned last, unsigned ws = 11) {
+    wxNIEvent event(wxEVT_NI_DEVICE_POLL, kDevice, 0, wxString(), ws);
+    event.SetRange(poll, first, last);
+    dispatcher_->OnPoll(event);
+  }
+
+  PollState state_;
+  std::vector<wxString> calls_;
+  std::unique_ptr<SlotDispatcher> dispatcher_;
+};
+
+TEST_F(SlotDispatcherTest, WrittenSlotsReachTheirHandlers) {
+  Written(kDevice, 1, "RELOAD", 50);
+  Written(kDevice, 2, "OFFER:101", 11);
+  Written(kDevice, 3, "OK:101");
+  Written(kDevice, 7, "ENABLE", 50);
+  Written(kDevice, 4001, "ACK:x");
+  Written(kDevice, 4094, "y");
+  for (unsigned ignored : {4u, 5u, 6u, 16u, 1012u, 2001u, 4000u, 4095u, 4096u}) {
+    Written(kDevice, ignored, "z");
+  }
+  Written(kDevice + 1, 2, "OFFER:101");
+  EXPECT_EQ(
+      (std::vector<wxString>{"master RELOAD 50", "switch OFFER:101 11", "after", "compare OK:101",
+                             "crash ENABLE 50", "region 4001 ACK:x", "region 4094 y"}),
+      calls_);
+}
+
+TEST_F(SlotDispatcherTest, PollAnswersEachSlotToThePoller) {
+  state_.regions.push_back({4001, 2, "NORMAL"});
+  manager_->Offer(101, 50, true);
+  client_.Clear();
+  TakeLines();
+  Poll(true, 1, 10);
+  Poll(true, 1010, 1019);
+  Poll(true, 4000, 4030);
+  Poll(true, 4095, 4098);
+  std::vector<std::pair<unsigned, wxString>> expected;
+  for (unsigned slot = 1; slot <= 7; ++slot) expected.emplace_back(slot, "");
+  expected.insert(expected.end(), {{8, "0"}, {9, ""}, {10, ""}});
+  expected.insert(expected.end(), {{1010, "-1"},
+                                   {1011, "-2"},
+                                   {1012, "1"},
+                                   {1013, "50"},
+                                   {1014, "0"},
+                                   {1015, "-2"},
+                                   {1016, ""},
+                                   {1017, "0"},
+                                   {1018, ""},
+                                   {1019, ""}});
+  expected.insert(expected.end(), {{4011, "NORMAL"}, {4021, "2"}, {4095, "0"}, {4096, ""}});
+  EXPECT_EQ(expected, client_.Tallies());
+  for (const auto& call : client_.CallsNamed("SendInfoTally")) EXPECT_EQ(11u, call.workstation);
+  EXPECT_EQ((std::vector<wxString>{"PollRequest 1 - 10", "PollRequest 1010 - 1019",
+                                   "PollRequest 4000 - 4030", "PollRequest 4095 - 4098"}),
+            TakeLines());
+}
+
+TEST_F(SlotDispatcherTest, CrashAnswersWhenEnabledWithNetworks) {
+  state_.crashEnabled = true;
+  state_.crashTime = wxDateTime(4, wxDateTime::Mar, 2011, 10, 22, 0);
+  state_.crashNetworks = {1};
+  Poll(true, 8, 9);
+  Poll(true, 4096, 4096);
+  const wxString recall = "TO_RECALL:" + state_.crashTime.ToUTC().Format("%Y-%m-%dT%H:%M:00");
+  EXPECT_EQ((std::vector<std::pair<unsigned, wxString>>{
+                {8, "1"}, {9, "2011-03-04 10:22"}, {4096, recall}}),
+            client_.Tallies());
+}
+
+TEST_F(SlotDispatcherTest, QueryIsOneTransactionWithoutALogLine) {
+  Poll(false, 1, 4096, 33);
+  EXPECT_EQ(1u, client_.CallsNamed("StartQueryTallyTransaction").size());
+  EXPECT_EQ(1u, client_.CallsNamed("SendQueryTallyTransaction").size());
+  const auto added = client_.CallsNamed("AddInfoTallyToTransaction");
+  ASSERT_FALSE(added.empty());
+  EXPECT_EQ(1u, added.front().slot);
+  EXPECT_EQ(4096u, added.back().slot);
+  EXPECT_EQ(33u, added.front().workstation);
+  EXPECT_TRUE(client_.Tallies().empty());
+  EXPECT_TRUE(TakeLines().empty());
+}
+
+TEST_F(SlotDispatcherTest, RxOnlyInstanceAnswersNothingAndMirrors) {
+  client_.txrx = false;
+  Poll(true, 1, 10);
+  Poll(false, 1, 4096);
+  EXPECT_TRUE(client_.calls.empty());
+
+  Changed(kDevice, 1012, "3");
+  Changed(kDevice, 1013, "11");
+  Changed(kDevice, 1014, "12");
+  Changed(kDevice, 1011, "7");
+  Changed(kDevice, 1015, "101");
+  Changed(kDevice, 1010, "7");     // current source: the routers tell, not the mirror
+  Changed(kDevice, 1016, "text");  // compare text is not mirrored
+  const Switch* mirrored = manager_->FindSwitch(101);
+  EXPECT_EQ(SwitchState::OfferedAndRequested, mirrored->GetState());
+  EXPECT_EQ(11, mirrored->GetOfferedBy());
+  EXPECT_EQ(12, mirrored->GetRequestedBy());
+  EXPECT_EQ(7, mirrored->GetNextSource());
+  EXPECT_EQ(101, mirrored->GetSustainingSource());
+  EXPECT_EQ(-1, mirrored->GetCurrentSource());
+  EXPECT_EQ("", mirrored->GetCompareText());
+
+  // "-2" is none, never source 0; a text that is not a number changes nothing.
+  Changed(kDevice, 1011, "-2");
+  EXPECT_EQ(-2, mirrored->GetNextSource());
+  Changed(kDevice, 1011, "7x");
+  EXPECT_EQ(-2, mirrored->GetNextSource());
+  EXPECT_TRUE(client_.Tallies().empty());
+  EXPECT_EQ(wxString("rows 101"), calls_.back());
+
+  Changed(kInternal, kDevice, "101T,102R");
+  Changed(kInternal, kDevice + 1, "103T");
+  EXPECT_EQ(wxString("instances 101T,102R"), calls_.back());
+}
+
+TEST_F(SlotDispatcherTest, TxRxInstanceDoesNotMirror) {
+  Changed(kDevice, 1012, "3");
+  EXPECT_EQ(SwitchState::Normal, manager_->FindSwitch(101)->GetState());
+}
+
+TEST_F(SlotDispatcherTest, StateFileValuesTakeOnlySettings) {
+  dispatcher_->ApplySlotValue(1012, "3", false);
+  dispatcher_->ApplySlotValue(1015, "7", false);
+  dispatcher_->ApplySlotValue(1025, "999", false);  // no such source
+  dispatcher_->ApplySlotValue(2003, "7:x", false);
+  dispatcher_->ApplySlotValue(3011, "1-2", false);
+  EXPECT_EQ(SwitchState::Normal, manager_->FindSwitch(101)->GetState());
+  EXPECT_EQ(7, manager_->FindSwitch(101)->GetSustainingSource());
+  EXPECT_EQ(-2, manager_->FindSwitch(102)->GetSustainingSource());
+  EXPECT_EQ("7:x", manager_->GetSlotValue(2003));
+  EXPECT_EQ("1,2", manager_->GetSlotValue(3011));
+}
+
+}  // namespace

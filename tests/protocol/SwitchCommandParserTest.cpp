@@ -1,0 +1,86 @@
+#include "protocol/ProtocolTestFixture.h"
+#include "protocol/SwitchCommandParser.h"
+
+namespace {
+
+class SwitchCommandParserTest : public ProtocolTestFixture {
+ protected:
+  std::vector<wxString> Send(unsigned workstation, const wxString& text) {
+    SwitchCommandParser(log_.get()).OnSwitchCommand(text, workstation);
+    return TakeLines();
+  }
+};
+
+TEST_F(SwitchCommandParserTest, RefusalsAndWhatReachesTheNetworkManager) {
+  struct Case {
+    unsigned workstation;
+    const char* text;
+    std::vector<wxString> lines;  // after "Workstation N sent switch command '...'"
+  };
+  const Case cases[] = {
+      // Duplicates and junk in the switch list: one offer.
+      {50, "OFFER:101,101,abc", {"QTR:  Switch 101 OFFERED by workstation 050"}},
+      // A tarvin member without a tarvin speaks for tarvin 0, which it is not on.
+      {21, "OFFER:101", {"Workstation 021 is not a valid machine on Tarvin 000 [OFFER:101]"}},
+      {21, "OFFER:101`7", {"Workstation 021 is not a valid machine on Tarvin 007 [OFFER:101`7]"}},
+      // On its tarvin it acts as the tarvin.
+      {21,
+       "OFFER:101`20",
+       {"QTR-ERROR:  Workstation 020 attempted to OFFER switch 101 but is not allowed"}},
+      // Outside any tarvin the tarvin text is ignored.
+      {11,
+       "OFFER:101`20",
+       {"QTR-ERROR:  Workstation 011 attempted to OFFER switch 101 but is not allowed"}},
+      {11, "OFFER:101,111", {"'OFFER:101,111' Switches span networks"}},
+      {11, "OFFER:101,999", {"'OFFER:101,999' Network does not exist"}},
+      {30, "OFFER:101", {"'OFFER:101' 030 Not allowed to control network"}},
+      {99, "OFFER:101", {"'OFFER:101' 099 Not allowed to control network"}},
+      {50,
+       "REQUEST:101",
+       {"Workstation 50 is a master workstation so cannot send REQUEST command 'REQUEST:101'"}},
+      {50, "CONNECT:101,102:7", {"Connect command has 2 switches but 1 sources"}},
+      // The switch list doubles as the source list.
+      {50, "CONNECT:101", {"QTR:  Switch=101, Next=101", "QTR:  CONNECT source 101 to Switch 101"}},
+      // Only masters connect; unknown words do nothing.
+      {11, "CONNECT:101:7", {}},
+      {11, "BOGUS:101", {}},
+      // A snatchback may span networks; permission is on the lower network id.
+      {12,
+       "SNATCHBACK:101,111",
+       {"QTR-ERROR:  Workstation 012 attempted to SNATCHBACK switch 101 but is not in control of "
+        "switch",
+        "QTR-ERROR:  Workstation 012 attempted to SNATCHBACK switch 111 but is not in control of "
+        "switch"}},
+      {30, "SNATCHBACK:101,111", {"'SNATCHBACK:101,111' 030 Not allowed to control network"}},
+      {11,
+       "CANCEL:102",
+       {"QTR:  CancelSwitches",
+        "QTR-ERROR:  Workstation 011 attempted to CANCEL switch 102 but is not "
+        "allowed"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<wxString> expected = {
+        wxString::Format("Workstation %u sent switch command '%s'", c.workstation, c.text)};
+    expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+    EXPECT_EQ(expected, Send(c.workstation, c.text)) << c.text;
+  }
+}
+
+TEST_F(SwitchCommandParserTest, ConnectPairsSwitchesWithSourcesInOrder) {
+  Send(50, "CONNECT:101,102:7,101");
+  EXPECT_EQ(7, manager_->FindSwitch(101)->GetNextSource());
+  EXPECT_EQ(101, manager_->FindSwitch(102)->GetNextSource());
+}
+
+TEST_F(SwitchCommandParserTest, RefusedCommandChangesNothing) {
+  Send(50, "OFFER:101");
+  TakeTallies();
+  for (const char* text : {"OFFER:101,111", "OFFER:101,999", "REQUEST:101", "CONNECT:101,102:7"}) {
+    Send(50, text);
+  }
+  Send(30, "CANCEL:101");
+  EXPECT_TRUE(TakeTallies().empty());
+  EXPECT_EQ(SwitchState::Offered, manager_->FindSwitch(101)->GetState());
+}
+
+}  // namespace

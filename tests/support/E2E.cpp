@@ -1,0 +1,74 @@
+#include "support/E2E.h"
+
+#include <regex>
+#include <sstream>
+
+std::string ExampleConfig() {
+#ifdef VARNOX_SOURCE_DIR
+  return std::string(VARNOX_SOURCE_DIR) + "/examples/config";
+#else
+  return "examples/config";
+#endif
+}
+
+E2EHub::E2EHub() {
+  process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+      BuiltProgram("gxp-hub"), "--listen", "127.0.0.1:0", "--config-path", ExampleConfig()});
+  if (!process_->WaitForOutput("gxp-hub listening on ")) return;
+  std::smatch match;
+  const std::string out = process_->Stdout();
+  if (std::regex_search(out, match, std::regex("listening on (\\S+)"))) address_ = match[1];
+}
+
+E2EVarnox::E2EVarnox(const std::string& hub, unsigned workstation, unsigned device,
+                     const std::string& configPath) {
+  process_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{BuiltProgram("varnox"), "--headless", std::to_string(device)},
+      std::map<std::string, std::string>{
+          {"HOME", home_.Path().ToStdString()},
+          {"GXP_HUB", hub},
+          {"GXP_WORKSTATION", std::to_string(workstation)},
+          {"GXP_CONFIG_PATH", configPath.empty() ? ExampleConfig() : configPath},
+          {"GXP_LOG_PATH", home_.File("log").ToStdString()}});
+}
+
+std::vector<std::pair<unsigned, std::string>> PanelLines(const std::string& output) {
+  std::vector<std::pair<unsigned, std::string>> lines;
+  std::istringstream in(output);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    std::string text;
+    for (size_t i = tab + 1; i < line.size(); ++i) {
+      if (line[i] == '\\' && i + 1 < line.size()) {
+        const char next = line[++i];
+        text += next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : next;
+      } else {
+        text += line[i];
+      }
+    }
+    lines.emplace_back(static_cast<unsigned>(std::stoul(line.substr(0, tab))), text);
+  }
+  return lines;
+}
+
+std::vector<std::pair<unsigned, std::string>> PanelResult::Lines() const { return PanelLines(out); }
+
+PanelResult RunPanel(const std::string& hub, unsigned workstation,
+                     const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {BuiltProgram("gxp-panel"), "--hub", hub, "--ws",
+                                   std::to_string(workstation)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess panel(argv);
+  PanelResult result;
+  result.status = panel.Wait(std::chrono::seconds(15));
+  result.out = panel.Stdout();
+  result.err = panel.Stderr();
+  return result;
+}
+
+std::unique_ptr<ChildProcess> StartWatch(const std::string& hub, unsigned device) {
+  return std::make_unique<ChildProcess>(std::vector<std::string>{
+      BuiltProgram("gxp-panel"), "--hub", hub, "--ws", "99", "watch", std::to_string(device)});
+}
