@@ -15,6 +15,11 @@ void OnStopSignal(int) {
   if (wxTheApp) wxTheApp->ExitMainLoop();
 }
 
+// SIGHUP asks for a configuration reload, as a daemon's operator expects.
+void OnReloadSignal(int) {
+  if (auto* app = dynamic_cast<HeadlessApp*>(wxTheApp)) app->ReloadConfiguration();
+}
+
 }  // namespace
 
 HeadlessApp::HeadlessApp()
@@ -46,7 +51,12 @@ bool HeadlessApp::OnInit() {
   // Handled on the main loop, so the shutdown runs in order as after Quit.
   SetSignalHandler(SIGINT, OnStopSignal);
   SetSignalHandler(SIGTERM, OnStopSignal);
+  SetSignalHandler(SIGHUP, OnReloadSignal);
   return true;
+}
+
+void HeadlessApp::ReloadConfiguration() {
+  if (core_) core_->GetLoader().ReloadConfiguration();
 }
 
 int HeadlessApp::OnExit() {

@@ -20,6 +20,9 @@ class HeadlessApp : public wxAppConsole {
   bool OnInit() override;
   int OnExit() override;
 
+  // Reloads the configuration (or marks a reload pending), as the master command does.
+  void ReloadConfiguration();
+
  private:
   unsigned device_ = 0;
   ConsoleView view_;

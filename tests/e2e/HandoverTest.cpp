@@ -18,27 +18,11 @@ namespace {
 
 using Lines = std::vector<std::pair<unsigned, std::string>>;
 
-bool WaitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
-
 // The example installation with a short snatchback window, so the test sees it close.
 class HandoverTest : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"dev_012.ini", "installation.xml"}) {
-      wxCopyFile(wxString(ExampleConfig()) + "/" + name, config_.File(name));
-    }
-    wxString text;
-    wxFFile(wxString(ExampleConfig()) + "/varnox_012.xml").ReadAll(&text, wxConvUTF8);
-    text.Replace("snatchback=\"10000\"", "snatchback=\"1500\"");
-    config_.Write("varnox_012.xml", text);
+    CopyExampleConfig(config_, "1500");
 
     ASSERT_FALSE(hub_.Address().empty()) << hub_.Process().Stderr();
     varnox_ = std::make_unique<E2EVarnox>(hub_.Address(), 101, 12, config_.Path().ToStdString());

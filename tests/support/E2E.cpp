@@ -1,7 +1,11 @@
 #include "support/E2E.h"
 
+#include <wx/ffile.h>
+#include <wx/filefn.h>
+
 #include <regex>
 #include <sstream>
+#include <thread>
 
 std::string ExampleConfig() {
 #ifdef VARNOX_SOURCE_DIR
@@ -21,15 +25,18 @@ E2EHub::E2EHub() {
 }
 
 E2EVarnox::E2EVarnox(const std::string& hub, unsigned workstation, unsigned device,
-                     const std::string& configPath) {
+                     const std::string& configPath,
+                     const std::map<std::string, std::string>& environment) {
+  std::map<std::string, std::string> settings = {
+      {"HOME", home_.Path().ToStdString()},
+      {"GXP_HUB", hub},
+      {"GXP_WORKSTATION", std::to_string(workstation)},
+      {"GXP_CONFIG_PATH", configPath.empty() ? ExampleConfig() : configPath},
+      {"GXP_LOG_PATH", home_.File("log").ToStdString()}};
+  for (const auto& [name, value] : environment) settings[name] = value;
   process_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{BuiltProgram("varnox"), "--headless", std::to_string(device)},
-      std::map<std::string, std::string>{
-          {"HOME", home_.Path().ToStdString()},
-          {"GXP_HUB", hub},
-          {"GXP_WORKSTATION", std::to_string(workstation)},
-          {"GXP_CONFIG_PATH", configPath.empty() ? ExampleConfig() : configPath},
-          {"GXP_LOG_PATH", home_.File("log").ToStdString()}});
+      settings);
 }
 
 std::vector<std::pair<unsigned, std::string>> PanelLines(const std::string& output) {
@@ -71,4 +78,23 @@ PanelResult RunPanel(const std::string& hub, unsigned workstation,
 std::unique_ptr<ChildProcess> StartWatch(const std::string& hub, unsigned device) {
   return std::make_unique<ChildProcess>(std::vector<std::string>{
       BuiltProgram("gxp-panel"), "--hub", hub, "--ws", "99", "watch", std::to_string(device)});
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return done();
+}
+
+void CopyExampleConfig(const TestFolder& folder, const std::string& snatchback) {
+  for (const char* name : {"dev_012.ini", "installation.xml"}) {
+    wxCopyFile(wxString(ExampleConfig()) + "/" + name, folder.File(name));
+  }
+  wxString text;
+  wxFFile(wxString(ExampleConfig()) + "/varnox_012.xml").ReadAll(&text, wxConvUTF8);
+  text.Replace("snatchback=\"10000\"", "snatchback=\"" + snatchback + "\"");
+  folder.Write("varnox_012.xml", text);
 }

@@ -2,6 +2,9 @@
 // their own HOME and workstation, and gxp-panel commands.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,8 +27,10 @@ class E2EHub {
 class E2EVarnox {
  public:
   // `configPath`: folder with dev_NNN.ini, varnox_NNN.xml and installation.xml.
+  // `environment` adds to (and overrides) the client settings given here.
   E2EVarnox(const std::string& hub, unsigned workstation, unsigned device = 12,
-            const std::string& configPath = std::string());
+            const std::string& configPath = std::string(),
+            const std::map<std::string, std::string>& environment = {});
   ChildProcess& Process() { return *process_; }
   const TestFolder& Home() const { return home_; }
   // Waits for a log line containing `text` (standard output).
@@ -54,3 +59,9 @@ std::vector<std::pair<unsigned, std::string>> PanelLines(const std::string& outp
 
 // The folder of the example configuration.
 std::string ExampleConfig();
+// Copies the example configuration into `folder`, with the switch type's snatchback window set
+// to `snatchback` milliseconds.
+void CopyExampleConfig(const TestFolder& folder, const std::string& snatchback);
+// Polls `done` every 20 ms until it holds or the time is up; returns its last answer.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
