@@ -39,6 +39,11 @@ bool HeadlessApp::OnCmdLineParsed(wxCmdLineParser& parser) {
 
 bool HeadlessApp::OnInit() {
   if (!wxAppConsole::OnInit()) return false;
+  // Handled on the main loop, so the shutdown runs in order as after Quit, also for a signal
+  // that arrives while the driver is still starting.
+  SetSignalHandler(SIGINT, OnStopSignal);
+  SetSignalHandler(SIGTERM, OnStopSignal);
+  SetSignalHandler(SIGHUP, OnReloadSignal);
   if (!startup_.CheckDevice(device_) || !startup_.AcquireLock() || !startup_.ConnectClient()) {
     return false;
   }
@@ -48,10 +53,6 @@ bool HeadlessApp::OnInit() {
     return false;
   }
   core_->GetResilience().ShowDriverMode();
-  // Handled on the main loop, so the shutdown runs in order as after Quit.
-  SetSignalHandler(SIGINT, OnStopSignal);
-  SetSignalHandler(SIGTERM, OnStopSignal);
-  SetSignalHandler(SIGHUP, OnReloadSignal);
   return true;
 }
 
