@@ -94,6 +94,13 @@ TEST_F(ResilienceTest, StandbyMirrorsAndTakesOverWithinTwoSeconds) {
   EXPECT_TRUE(second->WaitFor("QTR:  Switch 021 OFFERED by workstation 011"));
 }
 
+TEST_F(ResilienceTest, LostHubShutsTheDriverDownInOrder) {
+  auto varnox = Start(101, configA_, "101T");
+  hub_.Process().Signal(SIGKILL);
+  EXPECT_EQ(0, varnox->Process().Wait(std::chrono::seconds(10)));
+  EXPECT_NE(std::string::npos, varnox->Process().Stdout().find("Application close"));
+}
+
 TEST_F(ResilienceTest, BothInstancesReloadInTurn) {
   // The server share holds a new configuration without the stream platform (switch 23).
   TestFolder share;
