@@ -4,15 +4,19 @@
 #include <signal.h>
 
 #include "support/ChildProcess.h"
+#include "support/E2E.h"
 #include "support/TestFolder.h"
 
 namespace {
 
 class StartupTest : public testing::Test {
  protected:
+  // A copy of the example configuration: the driver writes its state file there.
+  void SetUp() override { CopyExampleConfig(config_, "10000"); }
+
   std::map<std::string, std::string> Environment(const wxString& home) const {
     return {{"HOME", home.ToStdString()},
-            {"GXP_CONFIG_PATH", VARNOX_SOURCE_DIR "/examples/config"},
+            {"GXP_CONFIG_PATH", config_.Path().ToStdString()},
             {"GXP_LOG_PATH", (home + "/log").ToStdString()}};
   }
   std::unique_ptr<ChildProcess> Varnox(const std::vector<std::string>& args, const wxString& home,
@@ -24,6 +28,7 @@ class StartupTest : public testing::Test {
     return std::make_unique<ChildProcess>(argv, environment);
   }
 
+  TestFolder config_;
   TestFolder home_;
 };
 
@@ -31,8 +36,8 @@ TEST_F(StartupTest, RunsUntilInterruptedAndStopsInOrder) {
   for (int signal : {SIGINT, SIGTERM}) {
     auto varnox = Varnox({"12"}, home_.Path());
     ASSERT_TRUE(varnox->WaitForOutput("--Application start--")) << varnox->Stderr();
-    EXPECT_TRUE(varnox->WaitForOutput("Using configuration file: " VARNOX_SOURCE_DIR
-                                      "/examples/config/dev_012.ini"));
+    EXPECT_TRUE(varnox->WaitForOutput("Using configuration file: " +
+                                      config_.File("dev_012.ini").ToStdString()));
     EXPECT_TRUE(varnox->Running());
     varnox->Signal(signal);
     EXPECT_EQ(0, varnox->Wait());
@@ -54,8 +59,8 @@ TEST_F(StartupTest, DeviceOutsideTheRangeIsRefused) {
 TEST_F(StartupTest, MissingSettingsFileEndsTheProgram) {
   auto varnox = Varnox({"5"}, home_.Path());
   EXPECT_NE(0, varnox->Wait());
-  EXPECT_EQ("Configuration error: Configuration file not found. " VARNOX_SOURCE_DIR
-            "/examples/config/dev_005.ini\n",
+  EXPECT_EQ("Configuration error: Configuration file not found. " +
+                config_.File("dev_005.ini").ToStdString() + "\n",
             varnox->Stderr());
 }
 

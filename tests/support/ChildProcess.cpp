@@ -28,6 +28,8 @@ std::string TempPath(const char* suffix) {
   char name[] = "/tmp/varnox-proc-XXXXXX";
   const int fd = mkstemp(name);
   if (fd >= 0) close(fd);
+  // The unique name was all we needed: the files used are NAME.out and NAME.err.
+  unlink(name);
   return std::string(name) + suffix;
 }
 
