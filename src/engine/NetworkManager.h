@@ -93,7 +93,8 @@ class NetworkManager {
   Network* FindNetwork(unsigned id) const;
   const SwitchMap& GetSwitches() const { return switches_; }
   Switch* FindSwitch(unsigned number) const;
-  // The id of the network of switch |number|, 0 when there is no such switch.
+  // The id of the network of the switch numbered the absolute value of `number`; 0 when there
+  // is no such switch.
   unsigned GetNetworkIdOfSwitch(int number) const;
   // Which switch a router destination belongs to; the first switch entered keeps it.
   const DestinationMap& GetDestinations() const { return destinations_; }
@@ -186,7 +187,7 @@ class NetworkManager {
   void OnRouteMade(ksRouterEvent& event);
   // A switch's current source has been set: publish it, or watch it while undetermined.
   void SourceChanged(Network* network, Platform* platform, Switch* theSwitch);
-  // Logs and publishes the switches undetermined for longer than their hold-off.
+  // Logs and publishes the switches undetermined for longer than their hold-off, once per loss.
   void CheckHoldoffs();
 
  private:

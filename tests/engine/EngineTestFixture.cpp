@@ -1,7 +1,5 @@
 #include "engine/EngineTestFixture.h"
 
-#include <wx/app.h>
-#include <wx/sstream.h>
 #include <wx/xml/xml.h>
 
 #include "config/ConfigXml.h"
@@ -126,17 +124,21 @@ wxString EngineTestFixture::Installation() {
 
 void EngineTestFixture::Load(const wxString& text) {
   const wxXmlNode& root = Parse(text);
-  const char* const sections[] = {"configuration", "networks", "sources", "workstations",
-                                  "crash_platform"};
-  for (const char* name : sections) {
-    const wxXmlNode* node = ConfigXml::FindChild(root, name);
-    if (!node) continue;
-    const wxString section(name);
-    if (section == "configuration") TypeRegistry::Get()->Load(*node);
-    if (section == "networks") manager_->LoadNetworks(*node);
-    if (section == "sources") SourceList::Get()->LoadSources(*node, kDevice, log_.get());
-    if (section == "workstations") WorkstationList::Get()->Load(*node);
-    if (section == "crash_platform") manager_->LoadCrashPlatform(*node);
+  // In the loader's order: each section refers to those before it.
+  if (const wxXmlNode* node = ConfigXml::FindChild(root, "configuration")) {
+    TypeRegistry::Get()->Load(*node);
+  }
+  if (const wxXmlNode* node = ConfigXml::FindChild(root, "networks")) {
+    manager_->LoadNetworks(*node);
+  }
+  if (const wxXmlNode* node = ConfigXml::FindChild(root, "sources")) {
+    SourceList::Get()->LoadSources(*node, kDevice, log_.get());
+  }
+  if (const wxXmlNode* node = ConfigXml::FindChild(root, "workstations")) {
+    WorkstationList::Get()->Load(*node);
+  }
+  if (const wxXmlNode* node = ConfigXml::FindChild(root, "crash_platform")) {
+    manager_->LoadCrashPlatform(*node);
   }
   ksRouterManager* routers = ksRouterManager::Get();
   for (auto router = routers->GetRouterBegin(); router != routers->GetRouterEnd(); ++router) {

@@ -104,7 +104,9 @@ TEST_F(ExampleInstallationTest, PolledRoutingGivesEverySwitchItsSource) {
                                                {21, 3}, {22, 3}, {23, 0}};
   for (const auto& [number, source] : expected) {
     EXPECT_EQ(Current(number), source) << number;
-    if (number != 23) EXPECT_EQ(Published(number * 10), wxString::Format("%d", source));
+    if (number != 23) {
+      EXPECT_EQ(Published(number * 10), wxString::Format("%d", source));
+    }
   }
 }
 

@@ -218,6 +218,18 @@ TEST_F(HandoverTest, CrashOfAPendingHandoverEndsAcceptedOnTheCrashSource) {
   EXPECT_EQ(Switch5()->GetState(), SwitchState::Normal);
 }
 
+TEST_F(HandoverTest, SwitchesOfOneIdCrashToTheSameSource) {
+  manager_->Crash(5, 50);
+  manager_->Crash(8, 50);  // virtual: on air at once
+  EXPECT_EQ(TakeLines(),
+            (LogLines{"QTR:  Crash Switch=5", "QTR:  CRASH source 020 to Switch 005",
+                      "QTR:  Crash Switch=8", "QTR:  CRASH source 020 to Switch 008"}));
+  EXPECT_EQ(Switch5()->GetNextSource(), 4);
+  EXPECT_EQ(manager_->FindSwitch(8)->GetCurrentSource(), 20);
+  EXPECT_EQ(manager_->FindSwitch(8)->GetNextSource(), 0);
+  EXPECT_EQ(TakeTallies(), (Tallies{{52, "5"}, {51, "4"}, {80, "20"}, {82, "5"}, {81, "0"}}));
+}
+
 TEST_F(HandoverTest, CrashDoesNotProlongTheWindow) {
   HandOver();
   Clock::Advance(6000);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "config/Network.h"
 #include "config/SourceList.h"
@@ -39,17 +40,23 @@ TEST_F(SlotValueTest, EverySlotReadsAsTheTableSays) {
 // Values of another instance or of the state file, as slot text: only a signed decimal number
 // in full is taken.
 TEST_F(SlotValueTest, SwitchSlotTextIsReadAsASignedNumberInFull) {
-  using Apply = bool (NetworkManager::*)(unsigned, const wxString&);
-  using Read = int (Switch::*)() const;
+  using Apply = std::function<bool(NetworkManager*, unsigned, const wxString&)>;
+  using Read = std::function<int(const Switch&)>;
   const struct {
     const char* name;
     Apply apply;
     Read read;
     unsigned slot;
   } fields[] = {
-      {"next source", &NetworkManager::ApplyNextSource, &Switch::GetNextSource, 51},
-      {"offered by", &NetworkManager::ApplyOfferedBy, &Switch::GetOfferedBy, 53},
-      {"requested by", &NetworkManager::ApplyRequestedBy, &Switch::GetRequestedBy, 54},
+      {"next source",
+       [](NetworkManager* m, unsigned n, const wxString& t) { return m->ApplyNextSource(n, t); },
+       [](const Switch& s) { return s.GetNextSource(); }, 51},
+      {"offered by",
+       [](NetworkManager* m, unsigned n, const wxString& t) { return m->ApplyOfferedBy(n, t); },
+       [](const Switch& s) { return s.GetOfferedBy(); }, 53},
+      {"requested by",
+       [](NetworkManager* m, unsigned n, const wxString& t) { return m->ApplyRequestedBy(n, t); },
+       [](const Switch& s) { return s.GetRequestedBy(); }, 54},
   };
   const struct {
     const char* text;
@@ -66,9 +73,9 @@ TEST_F(SlotValueTest, SwitchSlotTextIsReadAsASignedNumberInFull) {
     for (const auto& text : texts) {
       SCOPED_TRACE(wxString::Format("%s '%s'", field.name, text.text));
       Switch* theSwitch = manager_->FindSwitch(5);
-      const int before = (theSwitch->*field.read)();
-      EXPECT_EQ((manager_->*field.apply)(5, text.text), text.taken);
-      EXPECT_EQ((theSwitch->*field.read)(), text.taken ? text.value : before);
+      const int before = field.read(*theSwitch);
+      EXPECT_EQ(field.apply(manager_, 5, text.text), text.taken);
+      EXPECT_EQ(field.read(*theSwitch), text.taken ? text.value : before);
       const Changes changes = TakeChanges();
       if (text.taken) {
         // Next source notifies its value; the others 0.
@@ -77,7 +84,7 @@ TEST_F(SlotValueTest, SwitchSlotTextIsReadAsASignedNumberInFull) {
       } else {
         EXPECT_TRUE(changes.empty());
       }
-      EXPECT_FALSE((manager_->*field.apply)(123, text.text)) << "no such switch";
+      EXPECT_FALSE(field.apply(manager_, 123, text.text)) << "no such switch";
     }
   }
   EXPECT_EQ(TakeTallies(), Tallies()) << "mirrored values are not published again";
@@ -91,7 +98,9 @@ TEST_F(SlotValueTest, OnlyStatesThatExistAreApplied) {
               {"9", false}, {"-1", false}, {"2x", false}};
   for (const auto& row : rows) {
     EXPECT_EQ(manager_->ApplyState(5, row.text), row.taken) << row.text;
-    if (row.taken) EXPECT_EQ(manager_->GetSlotValue(52), row.text);
+    if (row.taken) {
+      EXPECT_EQ(manager_->GetSlotValue(52), row.text);
+    }
   }
   EXPECT_EQ(manager_->GetSlotValue(52), "6");
   EXPECT_EQ(TakeChanges(), (Changes{{"North", 52, 0}, {"North", 52, 0}, {"North", 52, 0}}));

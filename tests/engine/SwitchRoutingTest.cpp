@@ -82,7 +82,7 @@ TEST_F(SwitchRoutingTest, AgreementWithinTheHoldoffIsNeitherLoggedNorPublishedAs
   EXPECT_EQ(TakeTallies(), (Tallies{{60, "5"}}));
 }
 
-// The current source, worked out from the spec's words on every report, against the switch's.
+// The current source worked out plainly, source by source, to hold the switch's against.
 int ReferenceCurrentSource(const Switch& theSwitch) {
   for (const auto& entry : SourceList::Get()->GetSources()) {
     const Source& source = entry.second;
@@ -224,6 +224,22 @@ TEST_F(SwitchRoutingTest, VirtualSwitchExchangesCurrentAndNextSource) {
       TakeTallies(),
       (Tallies{{80, "0"}, {82, "0"}, {83, "0"}, {81, "-2"}, {84, "0"}, {86, ""}, {4, "STOP:8:"}}));
   EXPECT_EQ(TakeRouteRequests(), Requests());
+}
+
+TEST_F(SwitchRoutingTest, AfterAReloadReportsReachOnlyTheNewSwitches) {
+  manager_->SetPlatformSource(3, "4", true);
+  RouteMade("MAIN", 1, 5);
+  manager_->Clear();
+  EXPECT_TRUE(manager_->GetHoldoffWatch().empty());
+  Load(Installation());
+  EXPECT_EQ(manager_->GetPlatformSources()[3], "0");
+  Switch* fresh = Find(5);
+  EXPECT_EQ(fresh->GetLevelSource("L", "MAIN"), -1);
+  for (const char* router : {"MAIN", "RESERVE"}) {
+    RouteMade(router, 1, 5);
+    RouteMade(router, 2, 6);
+  }
+  EXPECT_EQ(fresh->GetCurrentSource(), 4);
 }
 
 TEST_F(SwitchRoutingTest, RouteMadeEventsReachOnlyTheSwitchOfTheirDestination) {
