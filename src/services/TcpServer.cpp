@@ -141,6 +141,12 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
         Close(wxString::Format("protocol version %u is not served", frame.version));
         return false;
       }
+      // Workstation 0 addresses everyone and marks "nobody" in the switch slots: a client
+      // announcing it could pass for the party of every switch.
+      if (frame.workstation == 0) {
+        Close("workstation 0 is not a workstation");
+        return false;
+      }
       workstation_ = frame.workstation;
       peer_ = server_->hub_->Attach(this, workstation_);
       reply.id = 0;

@@ -353,6 +353,7 @@ TEST_F(TcpHubTest, BadFrameClosesOnlyThatConnectionWithALogLine) {
       {"unknown type", Hello(8) + std::string("\x00\x00\x00\x01\x63", 5),
        "malformed frame: unknown frame type 99"},
       {"hub frame from a client", Hello(8) + Encoded(reply), "unexpected frame type 64"},
+      {"workstation 0", Hello(0), "workstation 0 is not a workstation"},
       {"huge slot text", Hello(8) + huge, "a frame of 100017 bytes exceeds"},
   };
   for (const auto& c : cases) {
