@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/ffile.h>
+#include <wx/grid.h>
 #include <wx/notebook.h>
 #include <wx/treectrl.h>
 
@@ -128,6 +129,25 @@ TEST_F(ConfigurationPagesTest, NetworkViewCells) {
   ASSERT_EQ(1u, network.size());
   EXPECT_EQ("[2] Radio South", network[0].GetLabel());
   EXPECT_EQ(wxSize(1280, network[0].GetRect().GetBottom() + 1 + 100), view->GetVirtualSize());
+}
+
+TEST_F(ConfigurationPagesTest, DataGridShowsEverySlotsMeaningAndValue) {
+  wxGrid* grid = frame_->GetGrid();
+  const auto cell = [grid](unsigned slot, int column) {
+    return grid->GetCellValue(static_cast<int>(slot) - 1, column);
+  };
+  EXPECT_EQ("[NOW] Radio South-FM-Main", cell(210, 0));
+  EXPECT_EQ("-1 (-1)", cell(210, 1));
+  EXPECT_EQ("[STATUS] Radio South-FM-Main", cell(212, 0));
+  EXPECT_EQ("0 (0)", cell(212, 1));
+  EXPECT_EQ("[COMP] Radio South-FM-Main", cell(216, 0));
+  EXPECT_EQ("Platform Switch #100", cell(2100, 0));
+  EXPECT_EQ("", cell(2100, 1));
+  EXPECT_EQ("'Radio North' PIN", cell(2101, 0));
+  EXPECT_EQ("Studio 1", cell(3011, 0));
+  EXPECT_EQ("1,2", cell(3011, 1));
+  EXPECT_EQ("MASTER", cell(3050, 1));
+  EXPECT_EQ("", cell(3014, 0));
 }
 
 }  // namespace
