@@ -9,8 +9,8 @@ device="${1:-12}"
 export GXP_CONFIG_PATH="${GXP_CONFIG_PATH:-$here/examples/config}"
 export GXP_LISTEN="${GXP_LISTEN:-127.0.0.1:7700}"
 echo "Varnox device $device, configuration in $GXP_CONFIG_PATH; hub listening on $GXP_LISTEN"
-echo "Send a command as workstation 101, for example:"
-echo "  $here/build/gxp-panel --hub $GXP_LISTEN --ws 101 write $device 2 OFFER:101"
+echo "Send a command as studio 13 (on tarvin 13), for example:"
+echo "  $here/build/gxp-panel --hub $GXP_LISTEN --ws 13 write $device 2 'OFFER:21\`13'"
 echo "  $here/build/gxp-panel --hub $GXP_LISTEN watch $device"
 args=("$device")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
