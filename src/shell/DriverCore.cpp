@@ -116,7 +116,10 @@ bool DriverCore::LoadSettings(int gridColumns) {
 
 void DriverCore::SaveLayout() {
   WindowLayout layout;
-  if (view_->CurrentLayout(&layout)) settings_.WriteLayout(layout, !layout.maximised);
+  // Size and position are kept only for a normal window.
+  if (view_->CurrentLayout(&layout)) {
+    settings_.WriteLayout(layout, !layout.maximised && !layout.iconised);
+  }
   settings_.WriteLogSwitches(log_.IsLoggingToFile(), verbose_);
 }
 

@@ -249,8 +249,7 @@ bool VarnoxFrame::CurrentLayout(WindowLayout* layout) {
     layout->columnWidths[column] = grid_->GetColSize(column);
   }
   layout->tabSelection = notebook_->GetSelection();
-  // Size and position are kept only for a normal window.
-  if (IsIconized()) layout->maximised = layout->maximised || true;
+  layout->iconised = IsIconized();
   return true;
 }
 
