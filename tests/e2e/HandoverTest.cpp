@@ -33,8 +33,6 @@ class HandoverTest : public testing::Test {
       return states.out.find("101T") != std::string::npos;
     }));
     watch_ = StartWatch(hub_.Address(), 12);
-    // The watch subscribes as soon as it connects; give it that moment.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
 
   PanelResult Write(unsigned workstation, const std::string& text) {

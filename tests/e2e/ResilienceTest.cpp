@@ -52,7 +52,6 @@ TEST_F(ResilienceTest, StandbyMirrorsAndTakesOverWithinTwoSeconds) {
   auto second = Start(102, configB_, "101T,102R");
   EXPECT_TRUE(second->WaitFor("Going RxOnly"));
   auto watch = StartWatch(hub_.Address(), 12);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   for (const auto& [workstation, text] :
        std::vector<std::pair<unsigned, std::string>>{{13, "OFFER:21`13"},
@@ -117,7 +116,6 @@ TEST_F(ResilienceTest, BothInstancesReloadInTurn) {
   auto first = Start(101, configA_, "101T", environment);
   auto second = Start(102, configB_, "101T,102R", environment);
   auto watch = StartWatch(hub_.Address(), 12);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ((Lines{{232, "0"}}), RunPanel(hub_.Address(), 99, {"poll", "12", "232"}).Lines());
 
   first->Process().Signal(SIGHUP);

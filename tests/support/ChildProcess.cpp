@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -80,14 +81,29 @@ ChildProcess::~ChildProcess() {
 std::string ChildProcess::Stdout() const { return ReadFile(outPath_); }
 std::string ChildProcess::Stderr() const { return ReadFile(errPath_); }
 
-bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
+namespace {
+
+bool WaitForText(pid_t pid, const std::function<std::string()>& read, const std::string& text,
+                 std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
-    if (Stdout().find(text) != std::string::npos) return true;
-    if (pid_ <= 0 || kill(pid_, 0) != 0) break;
+    if (read().find(text) != std::string::npos) return true;
+    if (pid <= 0 || kill(pid, 0) != 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return Stdout().find(text) != std::string::npos;
+  return read().find(text) != std::string::npos;
+}
+
+}  // namespace
+
+bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) const {
+  return WaitForText(
+      pid_, [this] { return Stdout(); }, text, timeout);
+}
+
+bool ChildProcess::WaitForError(const std::string& text, std::chrono::milliseconds timeout) const {
+  return WaitForText(
+      pid_, [this] { return Stderr(); }, text, timeout);
 }
 
 int ChildProcess::Wait(std::chrono::milliseconds timeout) {

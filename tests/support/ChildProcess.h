@@ -26,6 +26,9 @@ class ChildProcess {
   // Waits until standard output contains `text`; false on timeout or exit.
   bool WaitForOutput(const std::string& text,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // The same for standard error.
+  bool WaitForError(const std::string& text,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Waits for the exit; returns the exit status, or -1 on timeout (the process keeps running).
   int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void Signal(int signal) const;

@@ -76,8 +76,10 @@ PanelResult RunPanel(const std::string& hub, unsigned workstation,
 }
 
 std::unique_ptr<ChildProcess> StartWatch(const std::string& hub, unsigned device) {
-  return std::make_unique<ChildProcess>(std::vector<std::string>{
+  auto watch = std::make_unique<ChildProcess>(std::vector<std::string>{
       BuiltProgram("gxp-panel"), "--hub", hub, "--ws", "99", "watch", std::to_string(device)});
+  watch->WaitForError("gxp-panel: watching device");
+  return watch;
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

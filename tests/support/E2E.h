@@ -52,7 +52,7 @@ struct PanelResult {
 // Runs gxp-panel --hub HUB --ws WS ARGS... and waits for it.
 PanelResult RunPanel(const std::string& hub, unsigned workstation,
                      const std::vector<std::string>& args);
-// Starts gxp-panel watch in the background.
+// Starts gxp-panel watch in the background and waits until it is subscribed.
 std::unique_ptr<ChildProcess> StartWatch(const std::string& hub, unsigned device);
 // Lines of a panel's output, texts unescaped.
 std::vector<std::pair<unsigned, std::string>> PanelLines(const std::string& output);

@@ -37,7 +37,7 @@ const char kUsage[] =
     "      every slot is answered or after SECONDS (default 2), printing what arrived.\n"
     "  watch DEVICE [--for SECONDS]\n"
     "      print every tally of the device as it arrives, until SECONDS have passed (default:\n"
-    "      until interrupted).\n"
+    "      until interrupted). Once subscribed it says so on standard error.\n"
     "\n"
     "Output: one line SLOT<TAB>TEXT per slot, TEXT in UTF-8 with backslash written as \\\\,\n"
     "line feed as \\n, carriage return as \\r and tab as \\t, so every text can be recovered\n"
@@ -289,6 +289,9 @@ int Watch(HubLink* link, PanelInbox* inbox, const Arguments& args) {
   const bool forever = args.forSeconds == 0;
   const auto end = After(args.forSeconds);
   link->Subscribe(device, 1, HubCore::kSlotCount);
+  // The subscription is in place once Subscribe returns: say so, for scripts that wait for it.
+  std::fprintf(stderr, "gxp-panel: watching device %lu\n", device);
+  std::fflush(stderr);
   HubMessage message;
   while (!g_interrupted && (forever || std::chrono::steady_clock::now() < end)) {
     // Short waits, so an interruption is seen promptly.
