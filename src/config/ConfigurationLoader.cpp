@@ -13,6 +13,7 @@
 #include "config/WorkstationList.h"
 #include "engine/NetworkManager.h"
 #include "log/LogBook.h"
+#include "protocol/SlotMap.h"
 #include "services/GXPClient.h"
 #include "services/ksRouter.h"
 
@@ -103,7 +104,7 @@ void ConfigurationLoader::ReloadConfiguration() {
 
   if (!LoadConfiguration()) {
     if (log_) log_->AddLog("Configuration failed to load");
-    host_->PublishSlot(kAnnounceSlot, "FAILED");
+    host_->PublishSlot(AnnounceSlot, "FAILED");
     host_->ClearConfigurationViews();
     return;
   }

@@ -21,7 +21,6 @@ class ConfigurationLoader {
   static constexpr unsigned kDefaultRegionsTimeout = 3900;  // seconds
   static constexpr unsigned kDefaultHeartbeat = 30;         // seconds
   static constexpr unsigned kTxRxRetryMilliseconds = 5000;
-  static constexpr unsigned kAnnounceSlot = 5;
 
   // None of the pointers is owned. `log` takes this component's lines (may be null);
   // `routerView` becomes a view of every loaded router (may be null); `host` is needed only by

@@ -12,6 +12,7 @@
 #include "config/WorkstationList.h"
 #include "engine/Switch.h"
 #include "log/ksLog.h"
+#include "protocol/SlotMap.h"
 #include "services/Clock.h"
 #include "services/GXPClient.h"
 #include "services/ksRouter.h"
@@ -21,19 +22,7 @@ wxDEFINE_EVENT(wxEVT_NETWORK_REMOVE, NetworkEvent);
 
 namespace {
 
-// Offsets of the fields in a switch's block of ten slots.
-enum SlotOffset : unsigned {
-  kCurrentSource = 0,
-  kNextSource = 1,
-  kState = 2,
-  kOfferedBy = 3,
-  kRequestedBy = 4,
-  kSustainingSource = 5,
-  kCompareText = 6,
-  kLinkedSwitch = 7,
-};
-
-constexpr unsigned kHighestSlot = 4096;
+using namespace SwitchSlot;
 
 template <typename... Args>
 void Log(const char* tag, const wxString& format, Args... args) {
@@ -183,7 +172,7 @@ bool NetworkManager::IsHandoverPending() const {
 // Publishing.
 
 void NetworkManager::SendTally(unsigned slot, const wxString& text) {
-  if (!enabled_ || slot < 1 || slot > kHighestSlot) return;
+  if (!enabled_ || slot < 1 || slot > LastSlot) return;
   if (GXPClient* client = GetClient()) client->SendInfoTally(device_, slot, text, 0, true, true);
 }
 
@@ -205,7 +194,7 @@ void NetworkManager::Notify(const Switch* theSwitch, unsigned offset, long value
 }
 
 wxString NetworkManager::GetSlotValue(unsigned slot) const {
-  if (slot >= 10 && slot < kPlatformSourceSlotBase) {
+  if (slot >= FirstSwitchSlot && slot < PlatformSourceSlot) {
     const Switch* theSwitch = FindSwitch(slot / 10);
     if (!theSwitch) return wxString();
     switch (slot % 10) {
@@ -229,11 +218,11 @@ wxString NetworkManager::GetSlotValue(unsigned slot) const {
         return wxString();
     }
   }
-  if (slot >= kPlatformSourceSlotBase && slot < kPlatformSourceSlotBase + kPlatformSourceCount) {
-    return platformSources_[slot - kPlatformSourceSlotBase];
+  if (slot >= PlatformSourceSlot && slot < PlatformSourceSlot + kPlatformSourceCount) {
+    return platformSources_[slot - PlatformSourceSlot];
   }
-  if (slot > kNetworkPinSlotBase && slot <= kNetworkPinSlotBase + 100) {
-    const Network* network = FindNetwork(slot - kNetworkPinSlotBase);
+  if (slot > NetworkPinSlot && slot <= NetworkPinSlot + 100) {
+    const Network* network = FindNetwork(slot - NetworkPinSlot);
     return network ? network->GetPin() : wxString();
   }
   const unsigned workstationBase = WorkstationList::kNetworksSlotBase;
@@ -318,7 +307,7 @@ int NetworkManager::SetSustainingSource(unsigned number, int source, const wxStr
 bool NetworkManager::SetPlatformSource(unsigned index, const wxString& text, bool quiet) {
   if (index >= kPlatformSourceCount || platformSources_[index] == text) return false;
   platformSources_[index] = text;
-  if (!quiet) SendTally(kPlatformSourceSlotBase + index, text);
+  if (!quiet) SendTally(PlatformSourceSlot + index, text);
   return true;
 }
 
@@ -326,7 +315,7 @@ bool NetworkManager::SetNetworkPin(unsigned id, const wxString& text) {
   Network* network = FindNetwork(id);
   if (!enabled_ || !network) return false;
   network->SetPin(text);
-  SendTally(kNetworkPinSlotBase + id, text);
+  SendTally(NetworkPinSlot + id, text);
   return true;
 }
 
@@ -344,7 +333,7 @@ bool NetworkManager::SendComparison(const Switch* theSwitch, const wxString& wor
   const Source* current = FindSource(theSwitch->GetCurrentSource());
   const Source* next = FindSource(theSwitch->GetNextSource());
   if (!current || !next) return false;
-  SendTally(kCompareRequestSlot,
+  SendTally(CompareRequestSlot,
             wxString::Format("%s:%u:%d,%d", word, theSwitch->Number(),
                              current->GetMonitorIndex("P"), next->GetMonitorIndex("P")));
   return true;
@@ -355,7 +344,7 @@ void NetworkManager::SendCheck(const Switch* theSwitch, bool start) {
   if (start) {
     SendComparison(theSwitch, "CHECK");
   } else {
-    SendTally(kCompareRequestSlot, wxString::Format("STOP:%u:", theSwitch->Number()));
+    SendTally(CompareRequestSlot, wxString::Format("STOP:%u:", theSwitch->Number()));
   }
 }
 

@@ -54,9 +54,6 @@ class NetworkManager {
   using SwitchTimeMap = std::map<Switch*, int64_t>;
   static constexpr unsigned kPlatformSourceCount = 100;
   // Where the comparison requests, the platform sources and the network PINs are published.
-  static constexpr unsigned kCompareRequestSlot = 4;
-  static constexpr unsigned kPlatformSourceSlotBase = 2000;
-  static constexpr unsigned kNetworkPinSlotBase = 2100;
 
   static NetworkManager* Get();
   // Tests: back to the state of first use (no networks, no crash platform, not enabled).

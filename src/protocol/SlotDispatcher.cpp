@@ -56,7 +56,7 @@ void SlotDispatcher::ApplySlotValue(unsigned slot, const wxString& text, bool mi
     // Numbers are read as signed decimals in full: a mirrored "-2" stays none.
     const unsigned number = slot / 10;
     switch (slot % 10) {
-      case 5: {
+      case SwitchSlot::kSustainingSource: {
         int value = 0;
         if (!NetworkManager::ReadSlotNumber(text, &value)) break;
         if (const Source* source = value >= 0 ? SourceList::Get()->Find(value) : nullptr) {
@@ -64,16 +64,16 @@ void SlotDispatcher::ApplySlotValue(unsigned slot, const wxString& text, bool mi
         }
         break;
       }
-      case 1:
+      case SwitchSlot::kNextSource:
         if (mirror) manager->ApplyNextSource(number, text);
         break;
-      case 2:
+      case SwitchSlot::kState:
         if (mirror) manager->ApplyState(number, text);
         break;
-      case 3:
+      case SwitchSlot::kOfferedBy:
         if (mirror) manager->ApplyOfferedBy(number, text);
         break;
-      case 4:
+      case SwitchSlot::kRequestedBy:
         if (mirror) manager->ApplyRequestedBy(number, text);
         break;
       default:
@@ -81,9 +81,9 @@ void SlotDispatcher::ApplySlotValue(unsigned slot, const wxString& text, bool mi
     }
   } else if (slot < NetworkPinSlot) {
     manager->SetPlatformSource(slot - PlatformSourceSlot, text, true);
-  } else if (slot > NetworkPinSlot && slot < 2200) {
+  } else if (slot > NetworkPinSlot && slot < NetworkPinSlot + 100) {
     manager->SetNetworkPin(slot - NetworkPinSlot, text);
-  } else if (slot > WorkstationNetworksSlot && slot < 4000) {
+  } else if (slot > WorkstationNetworksSlot && slot < WorkstationNetworksSlot + 1000) {
     WorkstationList::Get()->SetNetworks(slot - WorkstationNetworksSlot, text, true);
   }
 }

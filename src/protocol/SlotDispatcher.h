@@ -10,29 +10,11 @@
 #include <set>
 #include <vector>
 
+#include "protocol/SlotMap.h"
+
 class GXPClient;
 class LogBook;
 class wxNIEvent;
-
-// Slot numbers of the device.
-enum Slot : unsigned {
-  MasterCommandSlot = 1,
-  SwitchCommandSlot = 2,
-  CompareResultSlot = 3,
-  CompareRequestSlot = 4,
-  AnnounceSlot = 5,
-  CrashCommandSlot = 7,
-  CrashEnabledSlot = 8,
-  CrashTimeSlot = 9,
-  FirstSwitchSlot = 10,
-  PlatformSourceSlot = 2000,
-  NetworkPinSlot = 2100,
-  WorkstationNetworksSlot = 3000,
-  FirstRegionSlot = 4001,
-  LastRegionInputSlot = 4094,
-  RegionTestModeSlot = 4095,
-  RecallTimeSlot = 4096,
-};
 
 // Crash and region state that polls report. Until crash scheduling and regions run, crash is
 // disabled and there are no regions.

@@ -45,8 +45,7 @@ DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
 
   resilience_.SetReloadPending(false);
   resilience_.SetReloadRoutine([this] { loader_.ReloadConfiguration(); });
-  resilience_.SetAnnouncer(
-      [this](const wxString& text) { PublishSlot(ConfigurationLoader::kAnnounceSlot, text); });
+  resilience_.SetAnnouncer([this](const wxString& text) { PublishSlot(AnnounceSlot, text); });
   NetworkManager::Get()->Init(device, true);
   ListenToNetworkManager();
   resilience_.SetRetryTimerStarter(

@@ -1,0 +1,37 @@
+// Every slot of the device by name: the fixed slots, the ranges, and the ten slots of a switch.
+#pragma once
+
+// Slot numbers of the device.
+enum Slot : unsigned {
+  MasterCommandSlot = 1,
+  SwitchCommandSlot = 2,
+  CompareResultSlot = 3,
+  CompareRequestSlot = 4,
+  AnnounceSlot = 5,
+  CrashCommandSlot = 7,
+  CrashEnabledSlot = 8,
+  CrashTimeSlot = 9,
+  FirstSwitchSlot = 10,            // switch N owns 10N..10N+9
+  PlatformSourceSlot = 2000,       // + index 0..99
+  NetworkPinSlot = 2100,           // + network id
+  WorkstationNetworksSlot = 3000,  // + workstation
+  FirstRegionSlot = 4001,
+  LastRegionInputSlot = 4094,
+  RegionTestModeSlot = 4095,
+  RecallTimeSlot = 4096,
+  LastSlot = 4096,
+};
+
+// Offsets of a switch's fields in its block of ten slots.
+namespace SwitchSlot {
+enum Offset : unsigned {
+  kCurrentSource = 0,
+  kNextSource = 1,
+  kState = 2,
+  kOfferedBy = 3,
+  kRequestedBy = 4,
+  kSustainingSource = 5,
+  kCompareText = 6,
+  kLinkedSwitch = 7,
+};
+}  // namespace SwitchSlot
