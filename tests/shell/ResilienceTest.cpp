@@ -7,6 +7,18 @@
 
 namespace {
 
+// One instance of device 12 whose client reports the given mode.
+struct Instance {
+  Instance(bool txrx, int mode) {
+    client.txrx = txrx;
+    client.driverMode = mode;
+  }
+  FakeGXPClient client;
+  RecordingView view;
+  LogBook log{&view, ".", "varnox", 12};
+  Resilience resilience{12, &client, &view, &log, nullptr};
+};
+
 TEST(ResilienceTest, ShowInstancesFromInstanceTexts) {
   struct Case {
     const char* text;
@@ -32,17 +44,12 @@ TEST(ResilienceTest, ShowInstancesFromInstanceTexts) {
        "TxRx instance running on workstation 101", "GREY", 1},
   };
   for (const Case& c : cases) {
-    FakeGXPClient client;
-    client.txrx = c.txrx;
-    client.driverMode = c.mode;
-    RecordingView view;
-    LogBook log(&view, ".", "varnox", 12);
-    Resilience resilience(12, &client, &view, &log, nullptr);
-    resilience.ShowInstances(c.text);
-    EXPECT_EQ(c.label, view.instanceLabel) << c.text;
-    EXPECT_EQ(c.colour, view.instanceColour.name) << c.text;
-    EXPECT_EQ(c.text, view.instanceToolTip) << c.text;
-    EXPECT_EQ(c.others, resilience.GetOtherInstanceCount()) << c.text;
+    Instance instance(c.txrx, c.mode);
+    instance.resilience.ShowInstances(c.text);
+    EXPECT_EQ(c.label, instance.view.instanceLabel) << c.text;
+    EXPECT_EQ(c.colour, instance.view.instanceColour.name) << c.text;
+    EXPECT_EQ(c.text, instance.view.instanceToolTip) << c.text;
+    EXPECT_EQ(c.others, instance.resilience.GetOtherInstanceCount()) << c.text;
   }
 }
 
@@ -59,34 +66,26 @@ TEST(ResilienceTest, ShowDriverModeLabelsColoursAndLines) {
       {false, kDriverModeRxOnly, "RxOnly", "Going RxOnly"},
   };
   for (const Case& c : cases) {
-    FakeGXPClient client;
-    client.txrx = c.txrx;
-    client.driverMode = c.mode;
-    RecordingView view;
-    LogBook log(&view, ".", "varnox", 12);
-    Resilience(12, &client, &view, &log, nullptr).ShowDriverMode();
-    EXPECT_EQ(c.label, view.modeLabel);
+    Instance instance(c.txrx, c.mode);
+    instance.resilience.ShowDriverMode();
+    EXPECT_EQ(c.label, instance.view.modeLabel);
     EXPECT_EQ(wxString(c.line).empty() ? std::vector<wxString>{} : std::vector<wxString>{c.line},
-              view.Messages());
+              instance.view.Messages());
   }
 }
 
 TEST(ResilienceTest, GoRxOnlySubscribesOnceAndShowsRxOnly) {
-  FakeGXPClient client;
-  client.txrx = false;
-  client.driverMode = kDriverModeRxOnly;
-  RecordingView view;
-  LogBook log(&view, ".", "varnox", 12);
-  Resilience resilience(12, &client, &view, &log, nullptr);
-  resilience.GoRxOnly();
-  resilience.GoRxOnly();
+  Instance instance(false, kDriverModeRxOnly);
+  const FakeGXPClient& client = instance.client;
+  instance.resilience.GoRxOnly();
+  instance.resilience.GoRxOnly();
   EXPECT_EQ(2u, client.CallsNamed("SetDriverMode").size());
   ASSERT_EQ(1u, client.CallsNamed("Register").size());
   EXPECT_EQ(1u, client.CallsNamed("Register")[0].slot);
   EXPECT_EQ(4096u, client.CallsNamed("Register")[0].last);
   EXPECT_EQ(1u, client.CallsNamed("InfoQuery").size());
-  EXPECT_EQ("RxOnly", view.modeLabel);
-  EXPECT_FALSE(view.gridEditable);
+  EXPECT_EQ("RxOnly", instance.view.modeLabel);
+  EXPECT_FALSE(instance.view.gridEditable);
 }
 
 }  // namespace
