@@ -20,6 +20,9 @@ class AppStartup {
   explicit AppStartup(MessageBox box);
   ~AppStartup();
 
+  // The checks and the connection before the driver exists: device range, lock, client.
+  bool Begin(unsigned device) { return CheckDevice(device) && AcquireLock() && ConnectClient(); }
+
   // Each shows its box and returns false when start-up must end.
   bool CheckDevice(unsigned device);
   // The per-host lock "Varnox" (one instance, whatever the device).

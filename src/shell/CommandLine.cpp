@@ -2,6 +2,8 @@
 
 #include <wx/cmdline.h>
 
+#include "shell/DeviceSettings.h"
+
 void DeclareCommandLine(wxCmdLineParser& parser) {
   parser.SetLogo("Pellam Y3 Varnox");
   parser.AddParam("Device", wxCMD_LINE_VAL_STRING);
@@ -16,3 +18,9 @@ unsigned ParseDevice(const wxString& text) {
 }
 
 bool IsValidDevice(unsigned device) { return device - 1u <= 998u; }
+
+unsigned ApplyCommandLine(const wxCmdLineParser& parser, const wxString& appName) {
+  const unsigned device = ParseDevice(parser.GetParam(0));
+  if (parser.Found("r")) DeviceSettings(wxString(), appName, device).ResetLayout();
+  return device;
+}

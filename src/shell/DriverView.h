@@ -23,7 +23,7 @@ struct WindowLayout {
   int posX = 10;
   int posY = 10;
   bool maximised = false;
-  bool iconised = false;  // only reported when closing; never stored
+  bool iconised = false;            // only reported when closing; never stored
   std::map<int, int> columnWidths;  // data grid column index -> width
   int tabSelection = 0;
 };

@@ -6,7 +6,6 @@
 
 #include "services/HubClient.h"
 #include "shell/CommandLine.h"
-#include "shell/DeviceSettings.h"
 #include "shell/DriverCore.h"
 
 namespace {
@@ -32,8 +31,7 @@ HeadlessApp::~HeadlessApp() = default;
 void HeadlessApp::OnInitCmdLine(wxCmdLineParser& parser) { DeclareCommandLine(parser); }
 
 bool HeadlessApp::OnCmdLineParsed(wxCmdLineParser& parser) {
-  device_ = ParseDevice(parser.GetParam(0));
-  if (parser.Found("r")) DeviceSettings(wxString(), GetAppName(), device_).ResetLayout();
+  device_ = ApplyCommandLine(parser, GetAppName());
   return true;
 }
 
@@ -44,9 +42,7 @@ bool HeadlessApp::OnInit() {
   SetSignalHandler(SIGINT, OnStopSignal);
   SetSignalHandler(SIGTERM, OnStopSignal);
   SetSignalHandler(SIGHUP, OnReloadSignal);
-  if (!startup_.CheckDevice(device_) || !startup_.AcquireLock() || !startup_.ConnectClient()) {
-    return false;
-  }
+  if (!startup_.Begin(device_)) return false;
   core_ = std::make_unique<DriverCore>(device_, startup_.GetClient(), &view_, GetAppName());
   if (!core_->Start(0) || !startup_.RegisterDriver(core_.get(), device_)) {
     core_.reset();

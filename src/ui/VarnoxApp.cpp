@@ -5,7 +5,6 @@
 
 #include "services/HubClient.h"
 #include "shell/CommandLine.h"
-#include "shell/DeviceSettings.h"
 #include "shell/DriverCore.h"
 #include "ui/VarnoxFrame.h"
 
@@ -32,16 +31,13 @@ void VarnoxApp::ShowBox(const wxString& title, const wxString& text, MessageIcon
 void VarnoxApp::OnInitCmdLine(wxCmdLineParser& parser) { DeclareCommandLine(parser); }
 
 bool VarnoxApp::OnCmdLineParsed(wxCmdLineParser& parser) {
-  device_ = ParseDevice(parser.GetParam(0));
-  if (parser.Found("r")) DeviceSettings(wxString(), GetAppName(), device_).ResetLayout();
+  device_ = ApplyCommandLine(parser, GetAppName());
   return true;
 }
 
 bool VarnoxApp::OnInit() {
   if (!wxApp::OnInit()) return false;
-  if (!startup_.CheckDevice(device_) || !startup_.AcquireLock() || !startup_.ConnectClient()) {
-    return false;
-  }
+  if (!startup_.Begin(device_)) return false;
   auto* frame = new VarnoxFrame(device_, startup_.GetClient(), GetAppName());
   if (!frame->IsStarted() || !startup_.RegisterDriver(frame->GetCore(), device_)) {
     frame->Destroy();
