@@ -78,6 +78,7 @@ class NetworkManager {
   bool AddNetwork(std::unique_ptr<Network> network);
   // `listener` (not owned) receives the manager's events until the next Clear.
   void AddListener(wxEvtHandler* listener);
+  void RemoveListener(wxEvtHandler* listener) { listeners_.erase(listener); }
   // Tells every listener, forgets them, and deletes every network with its switches. The crash
   // platform, the device and the enabled flag stay.
   void Clear();

@@ -109,6 +109,8 @@ ksNetworkView::ksNetworkView(wxWindow* parent, wxWindowID id, const wxPoint& pos
   }
 }
 
+ksNetworkView::~ksNetworkView() { NetworkManager::Get()->RemoveListener(this); }
+
 void ksNetworkView::BuildCells() {
   for (auto& cells : cells_) cells.clear();
   if (!network_) return;
@@ -141,7 +143,7 @@ void ksNetworkView::BuildCells() {
             }
           }
           uiRect destination = Cell(550, y, 100, kLine, wxString(), kDestination);
-          destination.SetTextAlign(uiRect::kAlignCentre);
+          destination.SetTextAlign(uiRect::kAlignLeftMiddle);
           wxString sourceLabel;
           if (level.destination == 0) {
             destination.SetLabel("Training");
@@ -152,7 +154,7 @@ void ksNetworkView::BuildCells() {
           }
           const int sourceLeft = destination.GetRight() + 1;
           uiRect source = Cell(sourceLeft, y, 750 - sourceLeft, kLine, sourceLabel, sourceColour);
-          source.SetTextAlign(uiRect::kAlignCentre);
+          source.SetTextAlign(uiRect::kAlignLeftMiddle);
           cells_[kRoutingCells].push_back(destination);
           cells_[kRoutingCells].push_back(source);
           cells_[kRouterCells].push_back(

@@ -29,6 +29,8 @@ class ksNetworkView : public wxScrolledWindow {
   ksNetworkView(wxWindow* parent, wxWindowID id, const wxPoint& position = wxDefaultPosition,
                 const wxSize& size = wxDefaultSize, long style = wxHSCROLL | wxVSCROLL,
                 const wxString& name = "ID_NETWORK_VIEW");
+  // Leaves the network manager's listeners, so that no event reaches a destroyed view.
+  ~ksNetworkView() override;
 
   // `network` is not owned; null shows only the header row.
   void SetNetwork(Network* network) { network_ = network; }

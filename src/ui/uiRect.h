@@ -8,7 +8,9 @@
 
 class uiRect {
  public:
-  static constexpr int kAlignCentre = 0x800;
+  // The router library's text alignment for left-aligned, vertically centred labels; any other
+  // value centres the label both ways.
+  static constexpr int kAlignLeftMiddle = 0x800;
 
   uiRect(const wxRect& rect, int flags) : rect_(rect), flags_(flags) {}
 
@@ -20,6 +22,8 @@ class uiRect {
   const wxRect& GetRect() const { return rect_; }
   const wxString& GetLabel() const { return label_; }
   const wxColour& GetBackgroundColour() const { return background_; }
+  // The wx alignment flags the label is drawn with.
+  int GetLabelAlignment() const;
 
   // Fills the rectangle, outlines it and draws the label clipped to it.
   void Draw(wxDC& dc, int flags) const;
