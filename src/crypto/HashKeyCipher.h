@@ -34,6 +34,10 @@ int InitHashKeyCipher(const unsigned char* passPhrase, int length, const unsigne
 wxString EncryptHashKey(const wxString& text);
 // Decrypts hex text; returns the plaintext up to its first zero byte, empty on failure. Damaged
 // input yields other text, never an error.
+// Hex digits are read in pairs of either case; a pair that is not two digits is the byte 0 and
+// an odd last character is ignored. Text that does not decrypt whole (damaged padding, a part
+// block, another secret) gives empty text.
 wxString DecryptHashKey(const wxString& hex);
-// HMAC-SHA-256 of `message` under `key` (the key's bytes); 64 lower-case hex characters.
+// HMAC-SHA-256 of `message` under `key` (the key's bytes); 64 lower-case hex characters (empty
+// only if the library cannot compute it).
 wxString HashMessage(const wxString& key, const wxString& message);
