@@ -18,6 +18,7 @@
 #include "config/Network.h"
 #include "engine/NetworkManager.h"
 #include "shell/DriverCore.h"
+#include "ui/EncryptHashKeyDialog.h"
 #include "ui/VarnoxApp.h"
 #include "ui/ksNetworkView.h"
 
@@ -313,7 +314,10 @@ void VarnoxFrame::OnGoTxRx(wxCommandEvent&) { core_->OnGoTxRx(); }
 
 void VarnoxFrame::OnGoRxOnly(wxCommandEvent&) { core_->OnGoRxOnly(); }
 
-void VarnoxFrame::OnEncryptHashKey(wxCommandEvent&) {}
+void VarnoxFrame::OnEncryptHashKey(wxCommandEvent&) {
+  EncryptHashKeyDialog dialog(this);
+  dialog.ShowModal();
+}
 
 void VarnoxFrame::OnAbout(wxCommandEvent&) {
   wxMessageBox(core_->GetAboutText(), "About", wxOK | wxICON_INFORMATION, nullptr);
