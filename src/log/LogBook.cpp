@@ -3,17 +3,26 @@
 #include "services/Clock.h"
 #include "shell/DriverView.h"
 
+namespace {
+const char* const kFileLoggingOff = " - logging to file switched off";
+}  // namespace
+
 LogBook::LogBook(DriverView* view, const wxString& logRoot, const wxString& appName,
                  unsigned device)
     : view_(view), file_(wxString::Format("%s/%s/%03u", logRoot, appName, device)) {}
 
+wxString LogBook::FormatLine(const wxDateTime& when, const wxString& message) {
+  return when.Format("%Y-%m-%d %H:%M:%S") + " - " + message;
+}
+
 void LogBook::AddLine(const wxString& message) {
-  if (maxLines_ > 0 && lines_.size() >= maxLines_) {
+  // A maximum of 0 keeps the newest line only.
+  if (!lines_.empty() && lines_.size() >= maxLines_) {
     lines_.pop_front();
     if (view_) view_->RemoveOldestLogLine();
   }
   const wxDateTime now = Clock::Now();
-  const wxString line = now.Format("%Y-%m-%d %H:%M:%S") + " - " + message;
+  const wxString line = FormatLine(now, message);
   lines_.push_back(line);
   if (view_) view_->AppendLogLine(line, !scrollLock_);
 
@@ -25,7 +34,14 @@ void LogBook::AddLine(const wxString& message) {
     file_.Close();
     SetLogToFile(true);
   }
-  file_.Write(line);
+  wxString error;
+  if (file_.IsOpen() && !file_.Write(line, &error)) {
+    // A full disk fails every line alike: say so once and stop, as for a file that cannot be
+    // opened.
+    file_.Close();
+    AddLine(error + kFileLoggingOff);
+    if (view_) view_->SetLogToFileChecked(false);
+  }
 }
 
 void LogBook::SetLogToFile(bool on) {
@@ -36,7 +52,7 @@ void LogBook::SetLogToFile(bool on) {
     if (file_.Open(today, &error)) {
       AddLine("--Start logging to file--");
     } else {
-      AddLine(error + " - logging to file switched off");
+      AddLine(error + kFileLoggingOff);
     }
   } else if (!on && file_.IsOpen()) {
     AddLine("--Stop logging to file--");

@@ -27,12 +27,18 @@ class LogBook {
 
   // One already formatted message.
   void AddLine(const wxString& message);
+  // A log line as the book writes it: local date and time of `when`, " - ", `message`.
+  static wxString FormatLine(const wxDateTime& when, const wxString& message);
 
+  // A folder or file that cannot be opened, or a file that refuses a line (a full disk), gives
+  // one line naming the path and the reason, and file logging stays off.
   void SetLogToFile(bool on);
   // Closes the day's file without a stop line (the program is closing).
   void CloseFile() { file_.Close(); }
   bool IsLoggingToFile() const { return file_.IsOpen(); }
 
+  // Each new line drops the oldest while the list holds `maxLines` or more: 0 keeps only the
+  // newest line.
   void SetMaxLines(unsigned maxLines) { maxLines_ = maxLines; }
   unsigned GetMaxLines() const { return maxLines_; }
   void SetScrollLock(bool on) { scrollLock_ = on; }

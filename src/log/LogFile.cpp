@@ -38,10 +38,27 @@ bool LogFile::Open(const wxDateTime& day, wxString* error) {
 
 void LogFile::Close() { file_.reset(); }
 
-void LogFile::Write(const wxString& line) {
-  if (!file_) return;
+bool LogFile::Write(const wxString& line, wxString* error) {
+  if (!file_) return true;
   const wxString text = line + "\r\n";
   const wxScopedCharBuffer utf8 = text.utf8_str();
-  if (utf8.length() == 0) return;
-  file_->Write(utf8.data(), utf8.length());
+  if (utf8.length() == 0) return true;
+  // The platform's own message on standard error would repeat for every line.
+  wxLogNull quiet;
+  const char* data = utf8.data();
+  size_t left = utf8.length();
+  while (left > 0) {
+    const size_t written = file_->Write(data, left);
+    if (written == 0) {
+      if (error) {
+        const int code = file_->GetLastError();
+        *error = wxString::Format("Cannot write to log file '%s': %s", PathFor(day_),
+                                  wxString(std::strerror(code != 0 ? code : EIO)));
+      }
+      return false;
+    }
+    data += written;
+    left -= written;
+  }
+  return true;
 }

@@ -24,7 +24,9 @@ class LogFile {
   const wxDateTime& GetDay() const { return day_; }
 
   // Appends `line`, CR and LF, as UTF-8. Nothing is written when the text cannot be converted.
-  void Write(const wxString& line);
+  // False with `error` set (path and the system's reason) when the file refuses the bytes (a
+  // full disk); the file stays open, the caller decides what follows.
+  bool Write(const wxString& line, wxString* error = nullptr);
 
  private:
   wxString folder_;

@@ -1,4 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <wx/filename.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include "log/LogBook.h"
 #include "services/Clock.h"
@@ -26,10 +33,25 @@ TEST_F(LogBookTest, LineCarriesLocalDateAndTime) {
 }
 
 TEST_F(LogBookTest, ListKeepsAtMostMaxLines) {
-  book_.SetMaxLines(3);
-  for (int i = 1; i <= 4; ++i) book_.AddLog("line %d", i);
-  EXPECT_EQ((std::vector<wxString>{"line 2", "line 3", "line 4"}), view_.Messages());
-  EXPECT_EQ(3u, book_.GetLines().size());
+  struct Case {
+    unsigned max;
+    std::vector<wxString> kept;  // of "line 1" to "line 4"
+  };
+  const Case cases[] = {
+      {3, {"line 2", "line 3", "line 4"}},
+      {4, {"line 1", "line 2", "line 3", "line 4"}},
+      {1, {"line 4"}},
+      // 0 is no exception: the newest line stays.
+      {0, {"line 4"}},
+  };
+  for (const Case& c : cases) {
+    RecordingView view;
+    LogBook book(&view, folder_.Path(), "varnox", 7);
+    book.SetMaxLines(c.max);
+    for (int i = 1; i <= 4; ++i) book.AddLog("line %d", i);
+    EXPECT_EQ(c.kept, view.Messages()) << c.max;
+    EXPECT_EQ(c.kept.size(), book.GetLines().size()) << c.max;
+  }
 }
 
 TEST_F(LogBookTest, ArgumentsAreNeverReadAsFormats) {
@@ -114,6 +136,56 @@ TEST_F(LogBookTest, UnopenableFolderIsReportedAndFileLoggingStaysOff) {
   EXPECT_NE(wxNOT_FOUND, view_.lines[0].Find(folder_.Path() + "/varnox/007"));
   book_.AddLog("still on screen");
   EXPECT_EQ("still on screen", view_.Messages().back());
+}
+
+TEST_F(LogBookTest, FullDiskIsReportedOnceAndFileLoggingGoesOff) {
+  // The day's file is the full device: it opens, and every write fails with no space left.
+  struct Case {
+    const char* name;
+    const char* fullDay;  // the day whose file is full
+    std::function<void(LogBook&)> run;
+  };
+  const Case cases[] = {
+      {"switched on", "2011-03-04", [](LogBook& book) { book.SetLogToFile(true); }},
+      {"next day", "2011-03-05",
+       [](LogBook& book) {
+         book.SetLogToFile(true);
+         book.AddLog("last of the day");
+         Clock::SetNow(wxDateTime(5, wxDateTime::Mar, 2011, 0, 0, 1));
+         book.AddLog("first of the next");
+       }},
+  };
+  for (const Case& c : cases) {
+    Clock::SetNow(wxDateTime(4, wxDateTime::Mar, 2011, 10, 22, 5));
+    TestFolder folder;
+    const wxString full = folder.File(DayFile(c.fullDay));
+    ASSERT_TRUE(wxFileName::Mkdir(folder.File("varnox/007"), 0700, wxPATH_MKDIR_FULL));
+    ASSERT_EQ(0, symlink("/dev/full", full.fn_str())) << c.name;
+    RecordingView view;
+    LogBook book(&view, folder.Path(), "varnox", 7);
+    c.run(book);
+    book.AddLog("after");
+
+    EXPECT_FALSE(book.IsLoggingToFile()) << c.name;
+    EXPECT_FALSE(view.logToFileChecked) << c.name;
+    const auto messages = view.Messages();
+    const auto reported = std::count_if(messages.begin(), messages.end(), [](const wxString& m) {
+      return m.StartsWith("Cannot write to log file");
+    });
+    EXPECT_EQ(1, reported) << c.name;
+    const wxString expected = "Cannot write to log file '" + full +
+                              "': " + wxString(std::strerror(ENOSPC)) +
+                              " - logging to file switched off";
+    EXPECT_NE(messages.end(), std::find(messages.begin(), messages.end(), expected)) << c.name;
+    // Lines still reach the screen, and a good day's file keeps what it had.
+    EXPECT_EQ("after", messages.back()) << c.name;
+    if (wxString(c.fullDay) == "2011-03-05") {
+      EXPECT_EQ(
+          "2011-03-04 10:22:05 - --Start logging to file--\r\n"
+          "2011-03-04 10:22:05 - last of the day\r\n",
+          folder.Read(DayFile("2011-03-04")));
+    }
+  }
 }
 
 TEST_F(LogBookTest, ClearEmptiesTheListButNotTheFile) {
