@@ -9,10 +9,19 @@
 #include <vector>
 
 #include "engine/NetworkManager.h"
+#include "protocol/SlotMap.h"
 
 bool StateFile::IsSaved(unsigned slot) {
-  if (slot < 2000) return slot % 10 == 5 || slot % 10 == 7;
-  return slot > 2000;
+  if (slot < PlatformSourceSlot) return slot % 10 == 5 || slot % 10 == 7;
+  return true;
+}
+
+size_t StateFile::FittingLength(const char* bytes, size_t length) {
+  if (length < kRecordSize) return length;
+  size_t cut = kRecordSize - 1;
+  // Back over continuation bytes (10xxxxxx) to the start of the character that does not fit.
+  while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
 }
 
 bool StateFile::Save() const {
@@ -20,10 +29,9 @@ bool StateFile::Save() const {
   std::vector<char> image(kRecords * kRecordSize, '\0');
   for (unsigned slot = 1; slot <= kRecords; ++slot) {
     if (!IsSaved(slot)) continue;
-    // Texts of these slots are ASCII; anything else is written as UTF-8 and cut to fit.
     const wxString text = NetworkManager::Get()->GetSlotValue(slot);
     const wxScopedCharBuffer bytes = text.utf8_str();
-    const size_t length = std::min<size_t>(bytes.length(), kRecordSize - 1);
+    const size_t length = FittingLength(bytes.data(), bytes.length());
     std::memcpy(&image[(slot - 1) * kRecordSize], bytes.data(), length);
   }
   const wxString temporary = path_ + ".tmp";

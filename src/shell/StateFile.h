@@ -5,6 +5,7 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
 #include <functional>
 
 class StateFile {
@@ -26,8 +27,12 @@ class StateFile {
   bool Load(const Apply& apply) const;
 
   // Whether slot j is kept: sustaining source and linked switch of each switch, and everything
-  // from 2001 on.
+  // from the platform sources on (a file written before platform source 0 was kept has zeros
+  // there, which read as an empty text, as they always did).
   static bool IsSaved(unsigned slot);
+  // How many of a text's `length` UTF-8 bytes go into a record: all when they fit beside the
+  // terminating zero, otherwise the longest prefix of whole characters that does.
+  static size_t FittingLength(const char* bytes, size_t length);
 
  private:
   wxString path_;

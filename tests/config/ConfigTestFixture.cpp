@@ -53,7 +53,7 @@ void ConfigTestFixture::SetUp() {
   NetworkManager::Get()->Init(kDevice, true);
 
   log_ = std::make_unique<LogBook>(nullptr, folder_, "varnox", kDevice);
-  log_->SetMaxLines(0);
+  log_->SetMaxLines(1000000);  // every line a test makes
   sink_ = std::make_unique<LogEventSink>(log_.get());
   ksLog::Get()->SetTarget(sink_.get());
 }

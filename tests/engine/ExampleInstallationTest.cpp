@@ -49,7 +49,7 @@ class ExampleInstallationTest : public testing::Test {
     SetClient(client_.get());
 
     log_ = std::make_unique<LogBook>(nullptr, folder_.Path(), "varnox", kDevice);
-    log_->SetMaxLines(0);
+    log_->SetMaxLines(1000000);  // every line a test makes
     sink_ = std::make_unique<LogEventSink>(log_.get());
     ksLog::Get()->SetTarget(sink_.get());
 

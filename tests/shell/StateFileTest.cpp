@@ -2,6 +2,7 @@
 #include <wx/filename.h>
 
 #include "config/ConfigurationLoader.h"
+#include "config/WorkstationList.h"
 #include "protocol/ProtocolTestFixture.h"
 #include "protocol/SlotDispatcher.h"
 #include "shell/StateFile.h"
@@ -23,6 +24,19 @@ class StateFileTest : public ProtocolTestFixture {
     ProtocolTestFixture::SetUp();
   }
   wxString Path() const { return folder_ + "/dev_012.dat"; }
+  // Saves, restarts (a fresh folder) and puts the saved file back.
+  std::string SaveAndRestart() {
+    EXPECT_TRUE(StateFile(Path()).Save());
+    std::string saved;
+    {
+      wxFFile in(Path(), "rb");
+      saved.resize(in.Length());
+      in.Read(saved.data(), saved.size());
+    }
+    Restart();
+    wxFFile(Path(), "wb").Write(saved.data(), saved.size());
+    return saved;
+  }
 };
 
 TEST_F(StateFileTest, SettingsSurviveARestart) {
@@ -72,6 +86,49 @@ TEST_F(StateFileTest, MissingFileAppliesNothing) {
 TEST_F(StateFileTest, UnwritableFolderFailsWithoutATrace) {
   EXPECT_FALSE(StateFile(folder_ + "/missing/dev_012.dat").Save());
   EXPECT_FALSE(wxFileName::DirExists(folder_ + "/missing"));
+}
+
+TEST_F(StateFileTest, PlatformSourceZeroAndLongTextsSurviveARestart) {
+  manager_->SetPlatformSource(0, "7:zero", false);
+  // 254 letters and a two-byte character: 256 bytes, one more than a record holds.
+  const wxString pin = wxString('a', 254) + wxString::FromUTF8("\xc3\xa9");
+  manager_->SetNetworkPin(1, pin);
+  SaveAndRestart();
+  ApplyAll(StateFile(Path()));
+  EXPECT_EQ("7:zero", manager_->GetSlotValue(2000));
+  EXPECT_EQ(wxString('a', 254), manager_->GetSlotValue(2101));
+}
+
+TEST_F(StateFileTest, TextsAreCutAtWholeCharacters) {
+  const struct {
+    std::string text;
+    size_t kept;
+  } cases[] = {
+      {std::string(255, 'a'), 255},
+      {std::string(300, 'a'), 255},
+      {std::string(254, 'a') + "\xc3\xa9", 254},          // two-byte character at the edge
+      {std::string(253, 'a') + "\xe2\x82\xac", 253},      // three bytes
+      {std::string(252, 'a') + "\xf0\x9f\x8e\xb5", 252},  // four bytes
+      {std::string(253, 'a') + "\xc3\xa9" + "b", 255},    // the character fits, 'b' does not
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.kept, StateFile::FittingLength(c.text.data(), c.text.size())) << c.text.size();
+  }
+}
+
+TEST_F(StateFileTest, EmptyWorkstationRecordKeepsTheConfiguredNetworks) {
+  WorkstationList::Get()->SetNetworks(12, "2", true);
+  SaveAndRestart();
+  {
+    // Workstation 11's record empty, as in a file written before it was configured.
+    wxFFile file(Path(), "r+b");
+    const std::string empty(256, '\0');
+    file.Seek((3011 - 1) * 256);
+    file.Write(empty.data(), empty.size());
+  }
+  ApplyAll(StateFile(Path()));
+  EXPECT_EQ("1", WorkstationList::Get()->GetNetworksText(11));
+  EXPECT_EQ("2", WorkstationList::Get()->GetNetworksText(12));
 }
 
 }  // namespace
