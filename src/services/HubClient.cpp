@@ -1,5 +1,7 @@
 #include "services/HubClient.h"
 
+#include <wx/log.h>
+
 #include <algorithm>
 
 #include "log/ksLog.h"
@@ -69,10 +71,14 @@ bool HubClient::Register(wxEvtHandler* handler, unsigned device, unsigned first,
   return true;
 }
 
-bool HubClient::Unregister(wxEvtHandler* handler, unsigned device, unsigned, unsigned) {
+bool HubClient::Unregister(wxEvtHandler* handler, unsigned device, unsigned first, unsigned last) {
+  const bool all = first == 0 && last == 0;
   auto& list = subscriptions_[device];
   list.erase(std::remove_if(list.begin(), list.end(),
-                            [handler](const Subscription& s) { return s.handler == handler; }),
+                            [&](const Subscription& s) {
+                              return s.handler == handler &&
+                                     (all || (s.first == first && s.last == last));
+                            }),
              list.end());
   // The hub keeps one subscription set per connection: renew the ranges of other handlers.
   link_->Unsubscribe(device);
@@ -88,9 +94,7 @@ bool HubClient::InfoQuery(unsigned device, unsigned first, unsigned last, unsign
   return link_->Poll(device, first, last, false);
 }
 
-bool HubClient::IsTxRx(unsigned device) {
-  return link_->GetDriverMode(device) == kDriverModeTxRx;
-}
+bool HubClient::IsTxRx(unsigned device) { return link_->GetDriverMode(device) == kDriverModeTxRx; }
 
 int HubClient::GetDriverMode(unsigned device) { return link_->GetDriverMode(device); }
 
@@ -179,8 +183,7 @@ void HubClient::Dispatch(const HubMessage& message) {
       break;
     case HubMessage::kPoll:
       if (wxEvtHandler* driver = driverOf(message.device)) {
-        wxNIEvent event(wxEVT_NI_DEVICE_POLL, message.device, 0, wxString(),
-                        message.workstation);
+        wxNIEvent event(wxEVT_NI_DEVICE_POLL, message.device, 0, wxString(), message.workstation);
         event.SetRange(message.poll, message.first, message.last);
         driver->ProcessEvent(event);
       }
@@ -211,8 +214,10 @@ void HubClient::Dispatch(const HubMessage& message) {
       break;
     case HubMessage::kDisconnected:
       connected_ = false;
+      lost_ = true;
       if (closedown_) {
-        wxNIEvent event(wxEVT_NI_DISCONNECT);
+        wxNIEvent event(wxEVT_NI_DISCONNECT, 0, 0,
+                        settings_.hub.empty() ? wxString("this process") : settings_.hub);
         closedown_->ProcessEvent(event);
       }
       break;
@@ -221,7 +226,11 @@ void HubClient::Dispatch(const HubMessage& message) {
 
 std::unique_ptr<HubClient> CreateClient(const ClientSettings& settings, wxString* error) {
   Installation installation;
-  if (!installation.Load(settings.configPath, error)) return nullptr;
+  {
+    // The parser's own messages would stand beside the caller's report of `error`.
+    wxLogNull quiet;
+    if (!installation.Load(settings.configPath, error)) return nullptr;
+  }
   ksRouterManager::Get()->SetInstallation(installation);
   ksWorkstations::Get()->SetInstallation(installation);
 

@@ -30,8 +30,9 @@ class HubClient : public GXPClient, public RouterBackend, public HubPeer {
   void Cleanup() override;
   bool Register(wxEvtHandler* handler, unsigned device, unsigned first, unsigned last,
                 bool flag) override;
-  bool Unregister(wxEvtHandler* handler, unsigned device, unsigned first,
-                  unsigned last) override;
+  // first = last = 0 drops every range of `handler` on `device`; otherwise only the ranges
+  // first..last that `handler` registered.
+  bool Unregister(wxEvtHandler* handler, unsigned device, unsigned first, unsigned last) override;
   bool InfoPoll(unsigned device, unsigned first, unsigned last, unsigned workstation,
                 bool flag) override;
   bool InfoQuery(unsigned device, unsigned first, unsigned last, unsigned workstation,
@@ -62,6 +63,10 @@ class HubClient : public GXPClient, public RouterBackend, public HubPeer {
   // HubPeer: any thread; the message is handled on the main thread.
   void Deliver(const HubMessage& message) override;
 
+  // True once the hub connection was lost (not closed by this side). The closedown handler's
+  // wxEVT_NI_DISCONNECT carries the hub's address as its data.
+  bool IsConnectionLost() const { return lost_; }
+
   // The hub in this process, or null when connected to a remote one.
   HubCore* GetEmbeddedHub() const { return embeddedHub_.get(); }
   HubLink* GetLink() const { return link_.get(); }
@@ -87,10 +92,11 @@ class HubClient : public GXPClient, public RouterBackend, public HubPeer {
   std::unique_ptr<HubCore> embeddedHub_;
   std::unique_ptr<HubLink> link_;
   bool connected_ = false;
+  bool lost_ = false;
   wxEvtHandler pump_;  // carries messages from any thread to the main thread
-  std::map<unsigned, wxEvtHandler*> drivers_;  // by device; not owned
+  std::map<unsigned, wxEvtHandler*> drivers_;                    // by device; not owned
   std::map<unsigned, std::vector<Subscription>> subscriptions_;  // by device
-  wxEvtHandler* closedown_ = nullptr;  // not owned
+  wxEvtHandler* closedown_ = nullptr;                            // not owned
   std::map<std::pair<unsigned, unsigned>, std::vector<HubMessage::Tally>> transactions_;
   std::function<void(const wxString&)> listenerLog_;
   std::unique_ptr<TcpServer> listener_;  // declared last: stops before anything else goes
