@@ -234,6 +234,8 @@ void DriverCore::ClearConfigurationViews() {
 }
 
 void DriverCore::StartTxRxRetryTimer(unsigned milliseconds) {
+  // Only a reload that went ahead gets here.
+  resilience_.OnConfigurationReloaded();
   timers_[kTxRxRetryTimer]->StartOnce(static_cast<int>(milliseconds));
 }
 

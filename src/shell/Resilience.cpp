@@ -78,19 +78,36 @@ void Resilience::ShowInstances(const wxString& text) {
 void Resilience::UpdateDriverRegistration() {
   if (client_->IsTxRx(device_)) {
     client_->Unregister(handler_, device_, 0, 0);
+    subscribed_ = false;
   } else {
-    if (subscribeOnce_) {
+    // A standby mirrors whatever its history: every way into RxOnly subscribes again, and its
+    // model is read afresh from the active instance.
+    const bool subscribe = !subscribed_;
+    if (subscribe) {
       client_->Register(handler_, device_, 1, 4096, false);
-      client_->InfoQuery(device_, 1, 4096, 0, false);
-      subscribeOnce_ = false;
+      subscribed_ = true;
     }
+    const unsigned queriesBefore = queries_;
     if (reloadPending_) {
       reloadedAsStandby_ = true;
       if (reload_) reload_();
     }
+    // A reload that went ahead has read the active state already (OnConfigurationReloaded).
+    if (subscribe && queries_ == queriesBefore) QueryActiveState();
   }
   ShowDriverMode();
   view_->EnableGridEditing(client_->IsTxRx(device_));
+}
+
+void Resilience::OnConfigurationReloaded() {
+  // The reload rebuilt the model from the files: a standby must mirror the active instance
+  // again, or it would take over with the files' state.
+  if (subscribed_ && !client_->IsTxRx(device_)) QueryActiveState();
+}
+
+void Resilience::QueryActiveState() {
+  client_->InfoQuery(device_, 1, 4096, 0, false);
+  ++queries_;
 }
 
 void Resilience::GoTxRx() {

@@ -37,7 +37,12 @@ class Resilience {
 
   void ShowDriverMode();
   void ShowInstances(const wxString& text);
+  // TxRx: drops the device's subscription. RxOnly: subscribes slots 1..4096 when not
+  // subscribed (and then reads the active instance's values), and runs a pending reload.
   void UpdateDriverRegistration();
+  // After every configuration reload that went ahead: a subscribed standby reads the active
+  // instance's values again.
+  void OnConfigurationReloaded();
   void GoTxRx();
   void GoRxOnly();
   void OnTxRxRetryTimer();
@@ -47,15 +52,18 @@ class Resilience {
   bool IsReloadPending() const { return reloadPending_; }
   void SetReloadPending(bool pending) { reloadPending_ = pending; }
   bool IsReloadedAsStandby() const { return reloadedAsStandby_; }
-  bool IsSubscribeOncePending() const { return subscribeOnce_; }
 
  private:
+  // Reads every slot of the device from the active instance (answers arrive as slot changes).
+  void QueryActiveState();
+
   unsigned device_;
   GXPClient* client_;
   DriverView* view_;
   LogBook* log_;
   wxEvtHandler* handler_;
-  bool subscribeOnce_ = true;
+  bool subscribed_ = false;
+  unsigned queries_ = 0;  // counts QueryActiveState calls
   unsigned otherInstances_ = 0;
   bool reloadPending_ = false;
   bool reloadedAsStandby_ = false;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "log/LogBook.h"
 #include "shell/Resilience.h"
 #include "support/FakeGXPClient.h"
@@ -86,6 +88,100 @@ TEST(ResilienceTest, GoRxOnlySubscribesOnceAndShowsRxOnly) {
   EXPECT_EQ(1u, client.CallsNamed("InfoQuery").size());
   EXPECT_EQ("RxOnly", instance.view.modeLabel);
   EXPECT_FALSE(instance.view.gridEditable);
+}
+
+// The subscription calls and reloads, in order, as "Register", "Unregister", "InfoQuery" and
+// "reload".
+std::vector<wxString> Subscriptions(const FakeGXPClient& client) {
+  std::vector<wxString> names;
+  for (const auto& call : client.calls) {
+    if (call.name == "Register" || call.name == "Unregister" || call.name == "InfoQuery" ||
+        call.name == "reload") {
+      names.push_back(call.name);
+    }
+  }
+  return names;
+}
+
+// The mode events an instance sees in turn, and what each must have done to its subscription.
+TEST(ResilienceTest, StandbySubscribesWheneverItGoesRxOnly) {
+  struct Step {
+    bool txrx;
+    std::vector<wxString> calls;
+  };
+  const Step steps[] = {
+      {false, {"Register", "InfoQuery"}},
+      {false, {}},  // still subscribed
+      {true, {"Unregister"}},
+      {true, {"Unregister"}},
+      // Back to standby after being active: subscribed and read again.
+      {false, {"Register", "InfoQuery"}},
+  };
+  Instance instance(false, kDriverModeRxOnly);
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    instance.client.Clear();
+    instance.client.txrx = steps[i].txrx;
+    instance.client.driverMode = steps[i].txrx ? kDriverModeTxRx : kDriverModeRxOnly;
+    instance.resilience.UpdateDriverRegistration();
+    EXPECT_EQ(steps[i].calls, Subscriptions(instance.client)) << "step " << i;
+  }
+  const auto registered = instance.client.CallsNamed("Register");
+  ASSERT_EQ(1u, registered.size());
+  EXPECT_EQ(12u, registered[0].device);
+  EXPECT_EQ(1u, registered[0].slot);
+  EXPECT_EQ(4096u, registered[0].last);
+}
+
+TEST(ResilienceTest, EveryReloadAsStandbyReadsTheActiveStateOnce) {
+  struct Case {
+    const char* name;
+    bool subscribedBefore;  // a mode event made it RxOnly before
+    bool pending;           // the mode event finds a reload pending
+    bool reloadGoesAhead;   // or waits (a handover is pending)
+    bool txrx;              // mode of the mode event
+    std::vector<wxString> calls;
+  };
+  const Case cases[] = {
+      {"active goes standby and reloads",
+       false,
+       true,
+       true,
+       false,
+       {"Register", "reload", "InfoQuery"}},
+      {"reload waits again", false, true, false, false, {"Register", "reload", "InfoQuery"}},
+      {"standby reloads at once", true, false, true, false, {"reload", "InfoQuery"}},
+      {"active reloads", false, false, true, true, {"Unregister", "reload"}},
+  };
+  for (const Case& c : cases) {
+    Instance instance(false, kDriverModeRxOnly);
+    FakeGXPClient& client = instance.client;
+    Resilience& resilience = instance.resilience;
+    if (c.subscribedBefore) resilience.UpdateDriverRegistration();
+    client.Clear();
+    client.txrx = c.txrx;
+    client.driverMode = c.txrx ? kDriverModeTxRx : kDriverModeRxOnly;
+    // The reload procedure tells the instance when it went ahead.
+    const auto reload = [&] {
+      client.calls.push_back({"reload"});
+      resilience.SetReloadPending(!c.reloadGoesAhead);
+      if (c.reloadGoesAhead) resilience.OnConfigurationReloaded();
+    };
+    resilience.SetReloadRoutine(reload);
+    resilience.SetReloadPending(c.pending);
+    if (c.pending) {
+      resilience.UpdateDriverRegistration();
+    } else {
+      if (c.txrx) resilience.UpdateDriverRegistration();
+      reload();
+    }
+    EXPECT_EQ(c.calls, Subscriptions(client)) << c.name;
+  }
+}
+
+TEST(ResilienceTest, ReloadBeforeTheFirstModeEventReadsNothing) {
+  Instance instance(false, kDriverModeJustStarted);
+  instance.resilience.OnConfigurationReloaded();
+  EXPECT_TRUE(instance.client.calls.empty());
 }
 
 }  // namespace
