@@ -2,21 +2,39 @@
 // otherwise the headless driver.
 #include <wx/app.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "shell/AppStartup.h"
 #include "shell/HeadlessApp.h"
 #include "ui/VarnoxApp.h"
 
+namespace {
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  bool headless = std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr;
+  bool headless = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) headless = true;
+  }
+  if (!headless && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
+    // Running headless is the right answer on a server, but the operator who expected a window
+    // must learn why there is none.
+    std::fprintf(stderr, "No display (DISPLAY and WAYLAND_DISPLAY unset): running headless\n");
+    std::fflush(stderr);
+    headless = true;
   }
   if (headless) {
     wxApp::SetInstance(new HeadlessApp);
   } else {
     wxApp::SetInstance(new VarnoxApp);
   }
-  return wxEntry(argc, argv);
+  return AppStartup::ExitStatus(wxEntry(argc, argv));
 }

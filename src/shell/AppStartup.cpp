@@ -3,11 +3,27 @@
 #include <wx/intl.h>
 #include <wx/utils.h>
 
+#include <cstdio>
+
+#include "log/LogBook.h"
 #include "services/ClientSettings.h"
+#include "services/Clock.h"
 #include "services/HubClient.h"
 #include "shell/CommandLine.h"
 
-AppStartup::AppStartup(MessageBox box) : box_(std::move(box)) {}
+namespace {
+// Set once any driver of this process lost its hub; read after the application is gone.
+bool g_hubLost = false;
+}  // namespace
+
+AppStartup::AppStartup(MessageBox box, LogLine log) : box_(std::move(box)), log_(std::move(log)) {
+  if (!log_) {
+    log_ = [](const wxString& line) {
+      std::fprintf(stderr, "%s\n", static_cast<const char*>(line.utf8_str()));
+      std::fflush(stderr);
+    };
+  }
+}
 
 AppStartup::~AppStartup() { Exit(); }
 
@@ -28,16 +44,21 @@ bool AppStartup::AcquireLock() {
 }
 
 bool AppStartup::ConnectClient() {
+  const ClientSettings settings = ClientSettings::FromEnvironment();
   wxString error;
-  client_ = CreateClient(ClientSettings::FromEnvironment(), &error);
+  client_ = CreateClient(settings, &error);
   if (client_) {
     SetClient(client_.get());
     if (client_->Connect(true, nullptr, 0, false) & kConnectedAsClient) return true;
     client_->Cleanup();
+    error = wxString::Format("The hub at '%s' did not accept workstation %u", settings.hub,
+                             settings.workstation);
   }
   box_("Varnox - Error",
        "Failed to connect to GXP as client. Check GXP is running with client mode enabled",
        MessageIcon::kError);
+  // The box's text is fixed; the reason goes on the next line.
+  log_(LogBook::FormatLine(Clock::Now(), error));
   return false;
 }
 
@@ -71,9 +92,14 @@ bool AppStartup::RegisterDriver(wxEvtHandler* driver, unsigned device) {
 
 void AppStartup::Exit() {
   if (client_) {
+    if (client_->IsConnectionLost()) g_hubLost = true;
     client_->Cleanup();
     SetClient(nullptr);
     client_.reset();
   }
   lock_.Release();
+}
+
+int AppStartup::ExitStatus(int runStatus) {
+  return runStatus == 0 && g_hubLost ? kExitHubLost : runStatus;
 }

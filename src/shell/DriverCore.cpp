@@ -174,7 +174,11 @@ void DriverCore::OnSlotChanged(wxNIEvent& event) { dispatcher_.OnSlotChanged(eve
 
 void DriverCore::OnDriverModeChanged(wxNIEvent&) { resilience_.UpdateDriverRegistration(); }
 
-void DriverCore::OnDisconnect(wxNIEvent&) { view_->CloseView(); }
+void DriverCore::OnDisconnect(wxNIEvent& event) {
+  // The event names the hub; the process then ends with a failure status (AppStartup).
+  log_.AddLog("Lost the connection to the hub at %s", event.GetData());
+  view_->CloseView();
+}
 
 void DriverCore::OnRouteMade(ksRouterEvent& event) { NetworkManager::Get()->OnRouteMade(event); }
 

@@ -22,9 +22,9 @@ void OnReloadSignal(int) {
 }  // namespace
 
 HeadlessApp::HeadlessApp()
-    : startup_([this](const wxString& title, const wxString& text, MessageIcon icon) {
-        view_.ShowMessageBox(title, text, icon);
-      }) {}
+    : startup_([this](const wxString& title, const wxString& text,
+                      MessageIcon icon) { view_.ShowMessageBox(title, text, icon); },
+               [this](const wxString& line) { view_.AppendLogLine(line, true); }) {}
 
 HeadlessApp::~HeadlessApp() = default;
 

@@ -96,8 +96,12 @@ TEST_F(ResilienceTest, StandbyMirrorsAndTakesOverWithinTwoSeconds) {
 TEST_F(ResilienceTest, LostHubShutsTheDriverDownInOrder) {
   auto varnox = Start(101, configA_, "101T");
   hub_.Process().Signal(SIGKILL);
-  EXPECT_EQ(0, varnox->Process().Wait(std::chrono::seconds(10)));
-  EXPECT_NE(std::string::npos, varnox->Process().Stdout().find("Application close"));
+  // A lost hub is no clean stop: the status says so, and the log says why and where.
+  EXPECT_EQ(2, varnox->Process().Wait(std::chrono::seconds(10)));
+  const std::string out = varnox->Process().Stdout();
+  const size_t lost = out.find("Lost the connection to the hub at " + hub_.Address() + "\n");
+  EXPECT_NE(std::string::npos, lost) << out;
+  EXPECT_LT(lost, out.find("Application close")) << out;
 }
 
 TEST_F(ResilienceTest, BothInstancesReloadInTurn) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+
 #include "support/ChildProcess.h"
 #include "support/E2E.h"
 #include "support/TestFolder.h"
@@ -91,6 +93,56 @@ TEST_F(StartupTest, ResetSwitchRewritesTheStoredLayout) {
   for (const char* entry : {"Width=600", "Height=400", "PosX=0", "PosY=0", "Maximised=1"}) {
     EXPECT_NE(wxNOT_FOUND, stored.Find(entry)) << entry << " in " << stored;
   }
+}
+
+TEST_F(StartupTest, ClientThatCannotBeBuiltGivesTheBoxThenTheReason) {
+  E2EHub hub;  // its port is taken
+  ASSERT_FALSE(hub.Address().empty());
+  TestFolder badInstallation;
+  CopyExampleConfig(badInstallation, "10000");
+  badInstallation.Write("installation.xml", "<installation><router name=\"MAIN\"");
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"installation file",
+       {{"GXP_CONFIG_PATH", badInstallation.Path().ToStdString()}},
+       "'" + badInstallation.File("installation.xml").ToStdString() +
+           "' is not a well-formed XML file"},
+      {"hub address", {{"GXP_HUB", "nowhere"}}, "Cannot reach hub 'nowhere': "},
+      {"hub not there", {{"GXP_HUB", "127.0.0.1:1"}}, "Cannot reach hub '127.0.0.1:1': "},
+      {"port in use",
+       {{"GXP_LISTEN", hub.Address()}},
+       "Cannot listen on '" + hub.Address() + "': "},
+  };
+  for (const Case& c : cases) {
+    auto varnox = Varnox({"12"}, home_.Path(), c.environment);
+    EXPECT_NE(0, varnox->Wait()) << c.name;
+    EXPECT_EQ(
+        "Varnox - Error: Failed to connect to GXP as client. Check GXP is running with client "
+        "mode enabled\n",
+        varnox->Stderr())
+        << c.name;
+    // One time-stamped log line with the reason.
+    const std::string out = varnox->Stdout();
+    EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << c.name << ": " << out;
+    EXPECT_NE(std::string::npos, out.find(" - " + c.reason)) << c.name << ": " << out;
+  }
+}
+
+TEST_F(StartupTest, WithoutADisplayTheDriverSaysItRunsHeadless) {
+  // Device 0 ends start-up at once, after the line.
+  auto varnox = std::make_unique<ChildProcess>(
+      std::vector<std::string>{BuiltProgram("varnox"), "0"},
+      std::map<std::string, std::string>{
+          {"HOME", home_.Path().ToStdString()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+  EXPECT_NE(0, varnox->Wait());
+  EXPECT_EQ(
+      "No display (DISPLAY and WAYLAND_DISPLAY unset): running headless\n"
+      "Varnox - Error: Command line parameter must specify a device between 1 - 999.\n",
+      varnox->Stderr());
 }
 
 }  // namespace
