@@ -15,8 +15,9 @@ enum Slot : unsigned {
   PlatformSourceSlot = 2000,       // + index 0..99
   NetworkPinSlot = 2100,           // + network id
   WorkstationNetworksSlot = 3000,  // + workstation
-  FirstRegionSlot = 4001,
-  LastRegionInputSlot = 4094,
+  FirstRegionSlot = 4001,          // a region sits at one slot S of 4001..4009
+  LastRegionSlot = 4009,
+  LastRegionInputSlot = 4094,      // the region handler takes writes up to here
   RegionTestModeSlot = 4095,
   RecallTimeSlot = 4096,
   LastSlot = 4096,
@@ -35,3 +36,11 @@ enum Offset : unsigned {
   kLinkedSwitch = 7,
 };
 }  // namespace SwitchSlot
+
+// Offsets from a region's slot S of the two slots it also owns.
+namespace RegionSlot {
+enum Offset : unsigned {
+  kState = 10,  // S + 10: the state the region reports, echoed
+  kAlive = 20,  // S + 20: "1" responding, "0" not responding
+};
+}  // namespace RegionSlot
