@@ -1,5 +1,9 @@
 #include "protocol/SwitchCommandParser.h"
 
+#include <wx/wxcrt.h>
+
+#include <cstdint>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -7,21 +11,59 @@
 #include "config/WorkstationList.h"
 #include "engine/NetworkManager.h"
 #include "log/LogBook.h"
+#include "log/LogText.h"
 #include "log/ksLog.h"
 
 namespace {
 
-// A whole signed decimal number.
-bool ReadSigned(const wxString& text, long* value) { return !text.empty() && text.ToLong(value); }
+// A whole decimal number from `lowest` to `highest`: optional leading white space, a sign only
+// where `lowest` is negative, digits, nothing after. Every character counts, so a NUL inside
+// the text or a number that does not fit is malformed like any other, never cut or narrowed.
+bool ReadNumber(const wxString& text, int64_t lowest, int64_t highest, int64_t* value) {
+  size_t at = 0;
+  while (at < text.length() && wxIsspace(text[at])) ++at;
+  bool negative = false;
+  if (lowest < 0 && at < text.length() && (text[at] == '-' || text[at] == '+')) {
+    negative = text[at] == '-';
+    ++at;
+  }
+  const int64_t limit = negative ? -lowest : highest;
+  const size_t digits = at;
+  int64_t number = 0;
+  for (; at < text.length() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    number = number * 10 + static_cast<int64_t>(text[at].GetValue() - '0');
+    if (number > limit) return false;
+  }
+  if (at == digits || at != text.length()) return false;
+  *value = negative ? -number : number;
+  return true;
+}
 
-bool ReadUnsigned(const wxString& text, unsigned long* value) {
-  return !text.empty() && text[0] != '-' && text[0] != '+' && text.ToULong(value);
+// A switch number; a negative one takes an offer, request or connect back.
+bool ReadSwitch(const wxString& text, int* value) {
+  int64_t number = 0;
+  if (!ReadNumber(text, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+                  &number)) {
+    return false;
+  }
+  *value = static_cast<int>(number);
+  return true;
+}
+
+// A switch or source number of a connect, or a tarvin number: not negative.
+bool ReadUnsigned(const wxString& text, int64_t highest, unsigned* value) {
+  int64_t number = 0;
+  if (!ReadNumber(text, 0, highest, &number)) return false;
+  *value = static_cast<unsigned>(number);
+  return true;
 }
 
 }  // namespace
 
 void SwitchCommandParser::OnSwitchCommand(const wxString& text, unsigned workstation) {
-  log_->AddLog("Workstation %d sent switch command '%s'", workstation, text);
+  // Outside text is logged escaped: the line shows all of what the command below acts on.
+  const wxString shown = EscapeForLog(text);
+  log_->AddLog("Workstation %d sent switch command '%s'", workstation, shown);
 
   const wxString command = text.BeforeFirst('`');
   const bool hasTarvin = text.Find('`') != wxNOT_FOUND;
@@ -30,38 +72,38 @@ void SwitchCommandParser::OnSwitchCommand(const wxString& text, unsigned worksta
   const WorkstationList* workstations = WorkstationList::Get();
   unsigned identity = workstation;
   if (workstations->IsInAnyTarvin(workstation)) {
-    unsigned long tarvin = 0;
-    if (!ReadUnsigned(tarvinText, &tarvin)) tarvin = 0;
+    unsigned tarvin = 0;
+    if (!ReadUnsigned(tarvinText, std::numeric_limits<unsigned>::max(), &tarvin)) tarvin = 0;
     if (!workstations->IsInTarvin(workstation, tarvin)) {
       log_->AddLog("Workstation %03d is not a valid machine on Tarvin %03d [%s]", workstation,
-                   static_cast<unsigned>(tarvin), text);
+                   tarvin, shown);
       return;
     }
-    identity = static_cast<unsigned>(tarvin);
+    identity = tarvin;
   }
 
   const wxString word = command.BeforeFirst(':');
   const wxArrayString parts = wxSplit(command, ':', '\0');
   const wxString switchList = parts.size() > 1 ? parts[1] : wxString();
   const wxArrayString switchPieces = wxSplit(switchList, ',', '\0');
-  std::set<long> switches;
+  std::set<int> switches;
   for (const wxString& piece : switchPieces) {
-    long number = 0;
-    if (ReadSigned(piece, &number)) switches.insert(number);
+    int number = 0;
+    if (ReadSwitch(piece, &number)) switches.insert(number);
   }
 
   NetworkManager* manager = NetworkManager::Get();
   std::set<unsigned> networks;
-  for (long number : switches) {
-    const unsigned network = manager->GetNetworkIdOfSwitch(static_cast<int>(number));
+  for (int number : switches) {
+    const unsigned network = manager->GetNetworkIdOfSwitch(number);
     if (network == 0) {
-      log_->AddLog("'%s' Network does not exist", command);
+      log_->AddLog("'%s' Network does not exist", EscapeForLog(command));
       return;
     }
     networks.insert(network);
   }
   if (networks.size() != 1 && word != "SNATCHBACK") {
-    log_->AddLog("'%s' Switches span networks", command);
+    log_->AddLog("'%s' Switches span networks", EscapeForLog(command));
     return;
   }
 
@@ -70,12 +112,12 @@ void SwitchCommandParser::OnSwitchCommand(const wxString& text, unsigned worksta
     const Workstation* entry = workstations->Find(identity);
     const bool allowed = entry && !networks.empty() && entry->CanControlNetwork(*networks.begin());
     if (!allowed) {
-      log_->AddLog("'%s' %03d Not allowed to control network", text, identity);
+      log_->AddLog("'%s' %03d Not allowed to control network", shown, identity);
       return;
     }
   } else if (word == "REQUEST") {
     log_->AddLog("Workstation %d is a master workstation so cannot send REQUEST command '%s'",
-                 identity, text);
+                 identity, shown);
     return;
   }
 
@@ -88,15 +130,17 @@ void SwitchCommandParser::OnSwitchCommand(const wxString& text, unsigned worksta
       return;
     }
     for (size_t i = 0; i < switchPieces.size(); ++i) {
-      unsigned long number = 0, source = 0;
-      if (ReadUnsigned(switchPieces[i], &number) && ReadUnsigned(sourcePieces[i], &source)) {
-        manager->Connect(number, source, identity);
+      const int64_t highest = std::numeric_limits<int>::max();
+      unsigned number = 0, source = 0;
+      if (ReadUnsigned(switchPieces[i], highest, &number) &&
+          ReadUnsigned(sourcePieces[i], highest, &source)) {
+        manager->Connect(static_cast<int>(number), static_cast<int>(source), identity);
       }
     }
     return;
   }
   if (word == "CANCEL") ksLog::Get()->Log("QTR", "CancelSwitches");
-  for (long number : switches) {
+  for (int number : switches) {
     if (word == "OFFER") {
       manager->Offer(number, identity, master);
     } else if (word == "REQUEST") {

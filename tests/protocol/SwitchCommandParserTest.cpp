@@ -66,6 +66,79 @@ TEST_F(SwitchCommandParserTest, RefusalsAndWhatReachesTheNetworkManager) {
   }
 }
 
+// A number that does not fit, or that a NUL or a sign makes malformed, is never cut or
+// narrowed into some other switch, source or tarvin: it is refused like any malformed number.
+TEST_F(SwitchCommandParserTest, NumbersThatDoNotFitAreMalformed) {
+  struct Case {
+    unsigned workstation;
+    wxString text;
+    std::vector<wxString> lines;  // after the "sent switch command" line
+  };
+  const Case cases[] = {
+      // 2^32 + 101 and -(2^32 - 101): once narrowed to switch 101.
+      {50, "OFFER:4294967397", {"'OFFER:4294967397' Switches span networks"}},
+      {50, "OFFER:-4294967195", {"'OFFER:-4294967195' Switches span networks"}},
+      // 2^32 - 101: once narrowed to -101, which takes the connect of switch 101 back.
+      {50, "CONNECT:4294967195:7", {"'CONNECT:4294967195:7' Switches span networks"}},
+      // 2^32 + 7 and a wrapped " -7" as the source: skipped like "x".
+      {50, "CONNECT:101:4294967303", {}},
+      {50, "CONNECT:101: -7", {}},
+      {50, "CONNECT:101:x", {}},
+      // 2^32 + 20: once tarvin 20, of which 21 is a member.
+      {21,
+       "OFFER:101`4294967316",
+       {"Workstation 021 is not a valid machine on Tarvin 000 [OFFER:101`4294967316]"}},
+      // The NUL once ended the number, and the switch was offered.
+      {50, wxString("OFFER:101\0junk", 14), {"'OFFER:101\\x00junk' Switches span networks"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<wxString> lines = Send(c.workstation, c.text);
+    ASSERT_FALSE(lines.empty()) << c.text;
+    EXPECT_EQ(std::vector<wxString>(lines.begin() + 1, lines.end()), c.lines) << c.text;
+  }
+  EXPECT_TRUE(TakeTallies().empty());
+  for (unsigned number : {101u, 102u, 111u}) {
+    const Switch* theSwitch = manager_->FindSwitch(number);
+    EXPECT_EQ(SwitchState::Normal, theSwitch->GetState()) << number;
+    EXPECT_EQ(0, theSwitch->GetOfferedBy()) << number;
+    EXPECT_EQ(-2, theSwitch->GetNextSource()) << number;
+  }
+}
+
+// Every line shows the whole command text, control characters escaped: nothing after a NUL is
+// hidden, a line feed cannot start a line of its own, no escape code reaches a terminal.
+TEST_F(SwitchCommandParserTest, LoggedCommandTextsShowControlCharactersEscaped) {
+  struct Case {
+    unsigned workstation;
+    wxString text;
+    std::vector<wxString> lines;  // every line of the command
+  };
+  const Case cases[] = {
+      {50,
+       wxString("OFFER:\0"
+                "101",
+                10),
+       {"Workstation 50 sent switch command 'OFFER:\\x00101'",
+        "'OFFER:\\x00101' Switches span networks"}},
+      {30,
+       "OFFER:101`\n2011-03-04 10:22:00 - Workstation 50 sent switch command 'CANCEL:101'",
+       {"Workstation 30 sent switch command 'OFFER:101`\\n2011-03-04 10:22:00 - Workstation 50 "
+        "sent switch command 'CANCEL:101''",
+        "'OFFER:101`\\n2011-03-04 10:22:00 - Workstation 50 sent switch command 'CANCEL:101'' "
+        "030 Not allowed to control network"}},
+      {21,
+       "OFFER:101`20\r\x1b[2J",
+       {"Workstation 21 sent switch command 'OFFER:101`20\\r\\x1b[2J'",
+        "Workstation 021 is not a valid machine on Tarvin 000 [OFFER:101`20\\r\\x1b[2J]"}},
+      {50,
+       "OFFER:1\t0\\1",
+       {"Workstation 50 sent switch command 'OFFER:1\\t0\\\\1'",
+        "'OFFER:1\\t0\\\\1' Switches span networks"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.lines, Send(c.workstation, c.text)) << c.text;
+  EXPECT_TRUE(TakeTallies().empty());
+}
+
 TEST_F(SwitchCommandParserTest, ConnectPairsSwitchesWithSourcesInOrder) {
   Send(50, "CONNECT:101,102:7,101");
   EXPECT_EQ(7, manager_->FindSwitch(101)->GetNextSource());

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include "log/LogText.h"
+#include "support/WxPrinters.h"
+
+namespace {
+
+TEST(LogTextTest, ControlCharactersAreShownEscaped) {
+  struct Case {
+    wxString text;
+    wxString shown;
+  };
+  const Case cases[] = {
+      {"OFFER:101`20", "OFFER:101`20"},
+      {wxString("a\0b", 3), "a\\x00b"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
+      {wxString(wxUniChar(0x9B)) + "31m", "\\x9b31m"},  // the one-character CSI
+      {wxString(wxUniChar(0x2028)) + wxString(wxUniChar(0x2029)), "\\u2028\\u2029"},
+      // A backslash is doubled, so an escape in the text cannot pass for an escaped character.
+      {"a\\nb", "a\\\\nb"},
+      {wxString::FromUTF8("Studio \xc3\xa9t\xc3\xa9 \xe2\x82\xac"),
+       wxString::FromUTF8("Studio \xc3\xa9t\xc3\xa9 \xe2\x82\xac")},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeForLog(c.text), c.shown) << c.shown;
+}
+
+TEST(LogTextTest, NoControlCharacterSurvives) {
+  wxString every;
+  for (wxUint32 code = 1; code < 0x300; ++code) every += wxUniChar(code);
+  every += wxUniChar(0);
+  const wxString shown = EscapeForLog(every);
+  for (const wxUniChar c : shown) {
+    const wxUint32 code = c.GetValue();
+    EXPECT_FALSE(code < 0x20 || (code >= 0x7F && code <= 0x9F)) << code;
+  }
+}
+
+}  // namespace
