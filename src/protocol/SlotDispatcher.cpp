@@ -1,5 +1,7 @@
 #include "protocol/SlotDispatcher.h"
 
+#include <algorithm>
+
 #include "config/SourceList.h"
 #include "config/WorkstationList.h"
 #include "engine/NetworkManager.h"
@@ -125,18 +127,19 @@ bool SlotDispatcher::Answer(unsigned slot, wxString* text) const {
 void SlotDispatcher::OnPoll(const wxNIEvent& event) {
   if (event.GetDevice() != device_ || !client_->IsTxRx(device_)) return;
   const unsigned first = event.GetMinIndex();
-  const unsigned last = event.GetMaxIndex();
+  // Nothing beyond the last slot is walked, however far the range reaches.
+  const unsigned last = std::min<unsigned>(event.GetMaxIndex(), LastSlot);
   const unsigned workstation = event.GetWorkstation();
   wxString text;
   if (event.IsPollRequest()) {
-    log_->AddLog("PollRequest %d - %d", first, last);
-    for (unsigned slot = first; slot <= last && slot != 0; ++slot) {
+    log_->AddLog("PollRequest %d - %d", first, event.GetMaxIndex());
+    for (unsigned slot = first; slot <= last; ++slot) {
       if (Answer(slot, &text)) client_->SendInfoTally(device_, slot, text, workstation, true, true);
     }
     return;
   }
   client_->StartQueryTallyTransaction(device_, workstation);
-  for (unsigned slot = first; slot <= last && slot != 0; ++slot) {
+  for (unsigned slot = first; slot <= last; ++slot) {
     if (Answer(slot, &text)) client_->AddInfoTallyToTransaction(device_, slot, text, workstation);
   }
   client_->SendQueryTallyTransaction(device_, workstation);

@@ -98,6 +98,43 @@ TEST_F(SlotDispatcherTest, PollAnswersEachSlotToThePoller) {
             TakeLines());
 }
 
+// A range may start at slot 0 and reach to the top of the numbers: slot 0 answers empty like
+// the other fixed slots below 10, and nothing above the last slot is walked.
+TEST_F(SlotDispatcherTest, PollAndQueryRangesAreCutToTheSlots) {
+  struct Case {
+    bool poll;
+    unsigned first;
+    unsigned last;
+    std::vector<std::pair<unsigned, wxString>> answers;
+  };
+  const Case cases[] = {
+      {true, 0, 2, {{0, ""}, {1, ""}, {2, ""}}},
+      {true, 0, 0, {{0, ""}}},
+      {true, 4095, 0xFFFFFFFFu, {{4095, "0"}, {4096, ""}}},
+      {true, 4097, 0xFFFFFFFFu, {}},
+      {false, 4094, 0xFFFFFFFFu, {{4095, "0"}, {4096, ""}}},
+      {false, 0, 1, {{0, ""}, {1, ""}}},
+  };
+  for (const Case& c : cases) {
+    client_.Clear();
+    Poll(c.poll, c.first, c.last);
+    std::vector<std::pair<unsigned, wxString>> answers;
+    for (const auto& call :
+         client_.CallsNamed(c.poll ? "SendInfoTally" : "AddInfoTallyToTransaction")) {
+      answers.emplace_back(call.slot, call.text);
+    }
+    EXPECT_EQ(c.answers, answers) << c.first << " - " << c.last;
+  }
+  // The whole range of a query: every slot from 0 to the last, once.
+  client_.Clear();
+  Poll(false, 0, 0xFFFFFFFFu);
+  const auto added = client_.CallsNamed("AddInfoTallyToTransaction");
+  ASSERT_FALSE(added.empty());
+  EXPECT_EQ(0u, added.front().slot);
+  EXPECT_EQ(LastSlot, added.back().slot);
+  EXPECT_EQ(1u, client_.CallsNamed("SendQueryTallyTransaction").size());
+}
+
 TEST_F(SlotDispatcherTest, CrashAnswersWhenEnabledWithNetworks) {
   state_.crashEnabled = true;
   state_.crashTime = wxDateTime(4, wxDateTime::Mar, 2011, 10, 22, 0);
