@@ -7,6 +7,7 @@ namespace {
 
 bool IsBlank(wxUniChar c) { return c == ' ' || c == '\t'; }
 bool IsDigit(wxUniChar c) { return c >= '0' && c <= '9'; }
+bool IsXmlSpace(wxUniChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 size_t SkipBlanks(const wxString& text) {
   size_t at = 0;
@@ -43,7 +44,16 @@ const wxXmlNode* ConfigXml::FindChild(const wxXmlNode& parent, const wxString& n
   return nullptr;
 }
 
-wxString ConfigXml::Text(const wxXmlNode& node) { return node.GetNodeContent(); }
+wxString ConfigXml::Text(const wxXmlNode& node) {
+  // An element written over several lines carries the line breaks and indentation around
+  // its text; only that white space is dropped.
+  const wxString content = node.GetNodeContent();
+  size_t first = 0;
+  size_t end = content.length();
+  while (first < end && IsXmlSpace(content[first])) ++first;
+  while (end > first && IsXmlSpace(content[end - 1])) --end;
+  return content.Mid(first, end - first);
+}
 
 bool ConfigXml::ParseUnsigned(const wxString& text, unsigned* value) {
   size_t at = SkipBlanks(text);

@@ -11,7 +11,8 @@ class ConfigXml {
   static bool IsElement(const wxXmlNode* node, const wxString& name);
   // The first child element of `parent` named `name` (any case), or null.
   static const wxXmlNode* FindChild(const wxXmlNode& parent, const wxString& name);
-  // The text content of an element ("" when it has none).
+  // The text content of an element without the white space (blanks, tabs, line breaks) before
+  // and after it ("" when it has none).
   static wxString Text(const wxXmlNode& node);
 
   // A whole unsigned decimal number: leading blanks, digits, nothing after, within 32 bits.

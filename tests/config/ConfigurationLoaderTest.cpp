@@ -1,5 +1,7 @@
 #include <wx/xml/xml.h>
 
+#include <algorithm>
+
 #include "config/ConfigTestFixture.h"
 #include "config/ConfigurationLoader.h"
 #include "config/Network.h"
@@ -102,6 +104,45 @@ TEST_F(ConfigurationLoaderTest, FaultyCopyOfTheExampleShowsEachFault) {
   EXPECT_EQ(KeysOf(manager->FindNetwork(1)->GetPlatforms()), (std::vector<unsigned>{1}));
   EXPECT_EQ(KeysOf(SourceList::Get()->GetSources()), (std::vector<unsigned>{1, 2, 3, 7, 20}));
   EXPECT_EQ(SourceList::Get()->Find(3)->GetMonitors().count("P"), 0u);
+}
+
+// An element written over several lines keeps every item: the line breaks and indentation
+// around its text are not part of it. Any other stray text is refused as before.
+TEST_F(ConfigurationLoaderTest, TextsWrittenOverSeveralLinesKeepEveryItem) {
+  struct Edit {
+    const char* find;
+    const char* replace;
+  };
+  const Edit edits[] = {
+      {"<router>Main</router>", "<router>\n        Main\n      </router>"},
+      {"<router>RESERVE</router>", "<router>\r\n\tRESERVE \r\n</router>"},
+      {"<master_workstations>50-51</master_workstations>",
+       "<master_workstations>\n      50-51\n    </master_workstations>"},
+      {"<networks>1-2</networks>", "<networks>\n        1,\n2\n      </networks>"},
+      {"<networks>1</networks>", "<networks> 1 ,2\n</networks>"},  // "1 " stays refused
+      {"<tarvin>13</tarvin>", "<tarvin>\n        13\n      </tarvin>"},
+  };
+  wxString text = ExampleConfiguration();
+  // Both of tarvin 11's members.
+  ASSERT_EQ(text.Replace("<tarvin>11</tarvin>", "<tarvin>\n        11\n      </tarvin>"), 2u);
+  for (const Edit& edit : edits) {
+    ASSERT_EQ(text.Replace(edit.find, edit.replace, false), 1u) << edit.find;
+  }
+  WriteConfiguration(text);
+  ASSERT_TRUE(loader_->LoadConfiguration());
+  EXPECT_EQ(Lines(), (std::vector<wxString>{"Router 'MAIN' loaded", "Router 'RESERVE' loaded"}));
+  const std::vector<ksRouter*> routers =
+      TypeRegistry::Get()->GetLevelTypes().begin()->second->routers;
+  EXPECT_EQ(routers.size(), 2u);
+  EXPECT_EQ(std::count(routers.begin(), routers.end(), nullptr), 0);
+
+  const WorkstationList* list = WorkstationList::Get();
+  EXPECT_EQ(list->GetMasters(), (std::set<unsigned>{50, 51}));
+  // "1,\n2": the blank before a number is allowed, a line break is not.
+  EXPECT_EQ(list->GetNetworksText(11), "1");
+  EXPECT_EQ(list->GetNetworksText(12), "2");
+  EXPECT_EQ(list->GetNetworksText(13), "2");
+  EXPECT_EQ(list->GetTarvins(), (WorkstationList::TarvinMap{{11, 11}, {11, 12}, {13, 13}}));
 }
 
 TEST_F(ConfigurationLoaderTest, UnreadableFilesFailWithTheCriticalLine) {
