@@ -12,9 +12,11 @@ const PlatformSources* Workstation::FindPlatformSources(const wxString& type) co
   return found == platformSources_.end() ? nullptr : found->second.get();
 }
 
-void Workstation::SetNetworks(const wxString& list) {
-  networks_.clear();
-  NumberList::Parse(list, &networks_);
+bool Workstation::SetNetworks(const wxString& list) {
+  std::set<unsigned> networks;
+  if (!NumberList::Parse(list, &networks)) return false;
+  networks_.swap(networks);
+  return true;
 }
 
 wxString Workstation::GetNetworksText() const { return NumberList::Format(networks_); }

@@ -6,7 +6,23 @@
 #include "config/NumberList.h"
 #include "config/TypeRegistry.h"
 #include "engine/NetworkManager.h"
+#include "log/ksLog.h"
 #include "services/GXPClient.h"
+
+namespace {
+
+// `what`: "Master workstations", or "Workstation N networks".
+void ReportRefusedList(const wxString& what) {
+  ksLog::Get()->Log("WorkstationList",
+                    wxString::Format("%s list refused: it expands to more than %u numbers", what,
+                                     NumberList::kMaxListNumbers));
+}
+
+void ReportNetworksRefused(unsigned workstation) {
+  ReportRefusedList(wxString::Format("Workstation %u networks", workstation));
+}
+
+}  // namespace
 
 WorkstationList* WorkstationList::Get() {
   static WorkstationList list;
@@ -16,7 +32,9 @@ WorkstationList* WorkstationList::Get() {
 void WorkstationList::Load(const wxXmlNode& workstations) {
   for (const wxXmlNode* node = workstations.GetChildren(); node; node = node->GetNext()) {
     if (ConfigXml::IsElement(node, "master_workstations")) {
-      NumberList::Parse(ConfigXml::Text(*node), &masters_);
+      if (!NumberList::Parse(ConfigXml::Text(*node), &masters_)) {
+        ReportRefusedList("Master workstations");
+      }
     } else if (ConfigXml::IsElement(node, "workstation")) {
       LoadWorkstation(*node);
     }
@@ -41,7 +59,7 @@ void WorkstationList::LoadWorkstation(const wxXmlNode& node) {
       }
       workstation->AddPlatformSources(std::move(sources));
     } else if (ConfigXml::IsElement(child, "networks")) {
-      workstation->SetNetworks(ConfigXml::Text(*child));
+      if (!workstation->SetNetworks(ConfigXml::Text(*child))) ReportNetworksRefused(number);
     } else if (ConfigXml::IsElement(child, "tarvin")) {
       unsigned tarvin = 0;
       if (ConfigXml::ParseUnsigned(ConfigXml::Text(*child), &tarvin)) {
@@ -81,8 +99,15 @@ bool WorkstationList::SetNetworks(unsigned workstation, const wxString& list, bo
   if (IsMaster(workstation)) return false;
   const auto found = workstations_.find(workstation);
   if (found == workstations_.end()) return false;
-  found->second->SetNetworks(list);
-  if (quiet) return true;
+  if (!found->second->SetNetworks(list)) {
+    ReportNetworksRefused(workstation);
+    return false;
+  }
+  // A configured number may lie beyond the slots: its networks change, but nothing is sent
+  // to a slot of some other range or past the last one.
+  if (quiet || workstation < 1 || workstation > LastWorkstationNetworksSlot - kNetworksSlotBase) {
+    return true;
+  }
   if (GXPClient* client = GetClient()) {
     client->SendInfoTally(NetworkManager::Get()->GetDevice(), kNetworksSlotBase + workstation,
                           found->second->GetNetworksText(), 0, true, true);

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "config/Workstation.h"
+#include "protocol/SlotMap.h"
 
 class wxXmlNode;
 
@@ -17,13 +18,15 @@ class WorkstationList {
   using WorkstationMap = std::map<unsigned, std::unique_ptr<Workstation>>;
   // Tarvin number -> member workstation number, one entry per membership.
   using TarvinMap = std::multimap<unsigned, unsigned>;
-  // Where a workstation's networks are published: this plus the workstation number.
-  static constexpr unsigned kNetworksSlotBase = 3000;
+  // Where a workstation's networks are published: this plus the workstation number, up to
+  // LastWorkstationNetworksSlot.
+  static constexpr unsigned kNetworksSlotBase = WorkstationNetworksSlot;
 
   static WorkstationList* Get();
   static void ResetForTests() { Get()->Clear(); }
 
-  // Reads the `workstations` element. Every refusal is silent.
+  // Reads the `workstations` element. Every refusal is silent, except a number list that
+  // expands past NumberList::kMaxListNumbers: it is refused with a line through ksLog.
   void Load(const wxXmlNode& workstations);
   void Clear();
 
@@ -38,8 +41,9 @@ class WorkstationList {
   // "MASTER" for a master workstation, the networks list of a configured one, otherwise "".
   wxString GetNetworksText(unsigned workstation) const;
   // Replaces a configured, non-master workstation's networks and, unless `quiet`, publishes
-  // them in its networks slot of the network manager's device. False, and nothing changes or
-  // is sent, for a master or an unconfigured number.
+  // them in its networks slot of the network manager's device (only workstations 1 to 998 have
+  // one). False, and nothing changes or is sent, for a master or an unconfigured number, and
+  // for a list that expands past NumberList::kMaxListNumbers (also logged through ksLog).
   bool SetNetworks(unsigned workstation, const wxString& list, bool quiet);
 
   const std::set<unsigned>& GetMasters() const { return masters_; }

@@ -15,6 +15,8 @@ enum Slot : unsigned {
   PlatformSourceSlot = 2000,       // + index 0..99
   NetworkPinSlot = 2100,           // + network id
   WorkstationNetworksSlot = 3000,  // + workstation
+  // Workstation 998's; no workstation beyond has a networks slot.
+  LastWorkstationNetworksSlot = 3998,
   FirstRegionSlot = 4001,          // a region sits at one slot S of 4001..4009
   LastRegionSlot = 4009,
   LastRegionInputSlot = 4094,      // the region handler takes writes up to here

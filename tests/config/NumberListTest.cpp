@@ -30,10 +30,12 @@ TEST(NumberListTest, ParsesItemsAndWritesBackPlainNumbers) {
       {"1-4294967295", {}, ""},
       {"12345", {12345}, "12345"},
       {"4294967296", {}, ""},
+      // The highest number stands for itself; counting on from it must not wrap round.
+      {"4294967295", {4294967295u}, "4294967295"},
   };
   for (const ListCase& c : cases) {
     std::set<unsigned> numbers;
-    NumberList::Parse(c.text, &numbers);
+    EXPECT_TRUE(NumberList::Parse(c.text, &numbers)) << c.text;
     EXPECT_EQ(numbers, c.numbers) << c.text;
     EXPECT_EQ(NumberList::Format(numbers), c.writtenBack) << c.text;
   }
@@ -41,8 +43,43 @@ TEST(NumberListTest, ParsesItemsAndWritesBackPlainNumbers) {
 
 TEST(NumberListTest, ParseAddsToWhatIsThere) {
   std::set<unsigned> numbers = {9};
-  NumberList::Parse("1,9", &numbers);
+  EXPECT_TRUE(NumberList::Parse("1,9", &numbers));
   EXPECT_EQ(numbers, (std::set<unsigned>{1, 9}));
+}
+
+wxString Repeated(const wxString& item, unsigned times) {
+  wxString text;
+  for (unsigned i = 0; i < times; ++i) text += item;
+  return text;
+}
+
+// The items of one list may expand to kMaxListNumbers numbers, repeats counted; a longer list
+// is refused whole, whatever its end holds, and adds nothing.
+TEST(NumberListTest, AListExpandingPastTheBoundIsRefusedWhole) {
+  static_assert(NumberList::kMaxListNumbers == NumberList::kHighestRangeEnd + 1,
+                "the cases below sit on the bound");
+  struct Case {
+    wxString text;
+    bool accepted;
+    size_t count;  // numbers in the set afterwards (which held 0)
+  };
+  const Case cases[] = {
+      {"1-9999,0", true, 10000},
+      {"1-9999,1", true, 10000},  // a repeat counts
+      {"1-9999,0,1", false, 1},
+      {"0-9999", true, 10000},
+      {"9999,0-9999", false, 1},
+      {"1-9999,x,,9-1", true, 10000},  // skipped items count nothing
+      {Repeated("1,", NumberList::kMaxListNumbers), true, 2},
+      {Repeated("1,", NumberList::kMaxListNumbers + 1), false, 1},
+      // The list that once held start-up for most of a minute.
+      {Repeated("1-9999,", 200000), false, 1},
+  };
+  for (const Case& c : cases) {
+    std::set<unsigned> numbers = {0};
+    EXPECT_EQ(NumberList::Parse(c.text, &numbers), c.accepted) << c.text.Left(40);
+    EXPECT_EQ(numbers.size(), c.count) << c.text.Left(40);
+  }
 }
 
 struct NumberCase {

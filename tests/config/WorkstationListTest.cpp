@@ -165,6 +165,64 @@ TEST_F(WorkstationListTest, NetworksTextAndSetNetworks) {
   EXPECT_EQ(tallies[0].workstation, 0u);
 }
 
+// Only workstations 1 to 998 have a networks slot (3001 to 3998): a configured number beyond
+// gets its networks, but nothing is published into another range, past slot 4096 or, wrapped
+// round, below 3000.
+TEST_F(WorkstationListTest, SetNetworksPublishesOnlyInTheNetworksSlots) {
+  list_->Load(Parse(R"(
+<workstations>
+  <workstation id="0"/><workstation id="1"/><workstation id="998"/><workstation id="999"/>
+  <workstation id="1001"/><workstation id="1097"/><workstation id="4294967295"/>
+</workstations>)"));
+  struct Case {
+    unsigned workstation;
+    unsigned slot;  // 0: nothing published
+  };
+  const Case cases[] = {{1, 3001}, {998, 3998}, {0, 0},          {999, 0},
+                        {1001, 0}, {1097, 0},   {4294967295u, 0}};
+  for (const Case& c : cases) {
+    client_.Clear();
+    EXPECT_TRUE(list_->SetNetworks(c.workstation, "2,1", false)) << c.workstation;
+    EXPECT_EQ(list_->GetNetworksText(c.workstation), "1,2") << c.workstation;
+    const auto tallies = client_.Tallies();
+    if (c.slot == 0) {
+      EXPECT_TRUE(tallies.empty()) << c.workstation;
+    } else {
+      EXPECT_EQ(tallies, (std::vector<std::pair<unsigned, wxString>>{{c.slot, "1,2"}}))
+          << c.workstation;
+    }
+  }
+}
+
+// A number list that expands past the bound is refused with one line; what the list would have
+// replaced stays.
+TEST_F(WorkstationListTest, ListsPastTheBoundAreRefusedWithALine) {
+  const wxString tooMany = "1-9999,1-2";
+  list_->Load(Parse(R"(
+<workstations>
+  <master_workstations>50</master_workstations>
+  <master_workstations>1-9999,1-2</master_workstations>
+  <workstation id="11"><networks>3</networks><networks>1-9999,1-2</networks></workstation>
+</workstations>)"));
+  EXPECT_EQ(Lines(), (std::vector<wxString>{
+                         "WorkstationList:  Master workstations list refused: it expands to more "
+                         "than 10000 numbers",
+                         "WorkstationList:  Workstation 11 networks list refused: it expands to "
+                         "more than 10000 numbers",
+                     }));
+  EXPECT_EQ(list_->GetMasters(), (std::set<unsigned>{50}));
+  EXPECT_EQ(list_->GetNetworksText(11), "3");
+
+  ClearLines();
+  EXPECT_FALSE(list_->SetNetworks(11, tooMany, false));
+  EXPECT_FALSE(list_->SetNetworks(11, tooMany, true));
+  EXPECT_EQ(list_->GetNetworksText(11), "3");
+  EXPECT_TRUE(client_.Tallies().empty());
+  EXPECT_EQ(Lines(), std::vector<wxString>(2,
+                                           "WorkstationList:  Workstation 11 networks list "
+                                           "refused: it expands to more than 10000 numbers"));
+}
+
 TEST_F(WorkstationListTest, ReloadReplacesMastersWorkstationsAndTarvins) {
   list_->Load(Parse(kFaultyWorkstations));
   list_->Clear();
