@@ -3,20 +3,42 @@
 #include <wx/filename.h>
 #include <wx/xml/xml.h>
 
+#include "log/LogText.h"
+
 namespace {
 
-unsigned UnsignedAttribute(const wxXmlNode* node, const wxString& name) {
+// A whole unsigned number; 0 when it is not one (a minus sign included, which the toolkit's
+// reading would wrap round to a huge value).
+unsigned long NumberAttribute(const wxXmlNode* node, const wxString& name) {
+  wxString text = node->GetAttribute(name);
   unsigned long value = 0;
-  if (!node->GetAttribute(name).ToULong(&value)) return 0;
-  return static_cast<unsigned>(value);
+  if (text.Trim(false).StartsWith("-") || !text.ToULong(&value)) return 0;
+  return value;
 }
 
-void LoadRouter(const wxXmlNode* node, Installation* installation) {
+// A whole unsigned 32-bit number, or 0: a value that does not fit is malformed, not narrowed.
+unsigned UnsignedAttribute(const wxXmlNode* node, const wxString& name) {
+  const unsigned long value = NumberAttribute(node, name);
+  return value > 0xFFFFFFFFul ? 0 : static_cast<unsigned>(value);
+}
+
+// False, with `error` set, when the router is refused.
+bool LoadRouter(const wxXmlNode* node, Installation* installation, wxString* error) {
   RouterDefinition router;
   router.name = node->GetAttribute("name").Upper();
-  if (router.name.empty()) return;
-  router.sources = UnsignedAttribute(node, "sources");
-  router.destinations = UnsignedAttribute(node, "destinations");
+  if (router.name.empty()) return true;
+  const unsigned long sources = NumberAttribute(node, "sources");
+  const unsigned long destinations = NumberAttribute(node, "destinations");
+  if (sources > RouterDefinition::kMaxPackages || destinations > RouterDefinition::kMaxPackages) {
+    if (error) {
+      *error = wxString::Format(
+          "Router '%s' has %lu sources and %lu destinations; at most %u of each are allowed",
+          EscapeForLog(router.name), sources, destinations, RouterDefinition::kMaxPackages);
+    }
+    return false;
+  }
+  router.sources = static_cast<unsigned>(sources);
+  router.destinations = static_cast<unsigned>(destinations);
   for (const wxXmlNode* child = node->GetChildren(); child; child = child->GetNext()) {
     if (child->GetType() != wxXML_ELEMENT_NODE) continue;
     const unsigned index = UnsignedAttribute(child, "index");
@@ -31,6 +53,7 @@ void LoadRouter(const wxXmlNode* node, Installation* installation) {
     }
   }
   installation->routers.emplace(router.name, router);
+  return true;
 }
 
 }  // namespace
@@ -48,7 +71,11 @@ bool Installation::Load(const wxString& folder, wxString* error) {
   for (const wxXmlNode* node = document.GetRoot()->GetChildren(); node; node = node->GetNext()) {
     if (node->GetType() != wxXML_ELEMENT_NODE) continue;
     if (node->GetName().IsSameAs("router", false)) {
-      LoadRouter(node, this);
+      if (!LoadRouter(node, this, error)) {
+        routers.clear();
+        workstations.clear();
+        return false;
+      }
     } else if (node->GetName().IsSameAs("workstation", false)) {
       const unsigned number = UnsignedAttribute(node, "number");
       if (number) workstations.emplace(number, node->GetAttribute("name"));

@@ -7,6 +7,10 @@
 #include <map>
 
 struct RouterDefinition {
+  // The most sources, and the most destinations, one router may have: each is a package made
+  // at start, so a typo must not allocate billions of them.
+  static constexpr unsigned kMaxPackages = 65536;
+
   wxString name;
   unsigned sources = 0;       // valid source indexes are 1..sources
   unsigned destinations = 0;  // valid destination indexes are 1..destinations
@@ -20,6 +24,7 @@ struct Installation {
   std::map<unsigned, wxString> workstations;
 
   // Reads `folder`/installation.xml. A missing file gives an empty installation (and true);
-  // a file that is not well-formed gives false and `error` says why.
+  // a file that is not well-formed, or a router with more than RouterDefinition::kMaxPackages
+  // sources or destinations, gives false and `error` says why (naming the router).
   bool Load(const wxString& folder, wxString* error = nullptr);
 };
