@@ -1,10 +1,13 @@
 #include "config/ConfigurationLoader.h"
 
+#include <wx/dir.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/utils.h>
 #include <wx/xml/xml.h>
+
+#include <vector>
 
 #include "config/ConfigXml.h"
 #include "config/ReloadHost.h"
@@ -13,6 +16,7 @@
 #include "config/WorkstationList.h"
 #include "engine/NetworkManager.h"
 #include "log/LogBook.h"
+#include "log/LogText.h"
 #include "protocol/SlotMap.h"
 #include "services/GXPClient.h"
 #include "services/ksRouter.h"
@@ -20,6 +24,24 @@
 namespace {
 
 wxString ConfigFileName(unsigned device) { return wxString::Format("varnox_%03u.xml", device); }
+
+// The temporary copies CopyFromServer makes: the file's name and six letters or digits (the
+// toolkit drops the "." of the prefix it is given; a name that kept it is ours as well).
+bool IsTemporaryCopyName(const wxString& name, const wxString& fileName) {
+  if (!name.StartsWith(fileName)) return false;
+  size_t at = fileName.length();
+  if (name.length() == at + 1 + ConfigurationLoader::kTemporarySuffixLength && name[at] == '.') {
+    ++at;
+  }
+  if (name.length() != at + ConfigurationLoader::kTemporarySuffixLength) return false;
+  for (; at < name.length(); ++at) {
+    const wxUint32 c = name[at].GetValue();
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -33,17 +55,46 @@ wxString ConfigurationLoader::GetFileName() const {
   return wxString::Format("%s/%s", folder, ConfigFileName(device_));
 }
 
+void ConfigurationLoader::RemoveTemporaryCopies() {
+  wxLogNull quiet;
+  const wxFileName file(GetFileName());
+  wxDir folder(file.GetPath());
+  if (!folder.IsOpened()) return;
+  std::vector<wxString> stale;
+  wxString name;
+  for (bool more = folder.GetFirst(&name, file.GetFullName() + "*", wxDIR_FILES); more;
+       more = folder.GetNext(&name)) {
+    if (IsTemporaryCopyName(name, file.GetFullName())) stale.push_back(name);
+  }
+  for (const wxString& each : stale) {
+    const wxString path = wxFileName(file.GetPath(), each).GetFullPath();
+    const bool removed = wxRemoveFile(path);
+    if (log_) {
+      log_->AddLog(removed ? "Removed stale temporary copy '%s'"
+                           : "Unable to remove stale temporary copy '%s'",
+                   EscapeForLog(path));
+    }
+  }
+}
+
 bool ConfigurationLoader::LoadConfiguration() {
   // A parser error must never reach the toolkit's own error reporting.
   wxLogNull quiet;
+  RemoveTemporaryCopies();
   const wxString fileName = GetFileName();
   wxXmlDocument document;
   if (!wxFileName::FileExists(fileName) || !document.Load(fileName) || !document.GetRoot()) {
-    if (log_) log_->AddLog("CRITICAL ERROR: Unable to load configuration file '%s'", fileName);
+    if (log_) {
+      log_->AddLog("CRITICAL ERROR: Unable to load configuration file '%s'",
+                   EscapeForLog(fileName));
+    }
     return false;
   }
-  const wxXmlNode& root = *document.GetRoot();
+  LoadSections(*document.GetRoot());
+  return true;
+}
 
+void ConfigurationLoader::LoadSections(const wxXmlNode& root) {
   // Networks need the types, sources the switch types, workstations and the crash platform the
   // sources: the order of reading is fixed, whatever the order in the file.
   if (const wxXmlNode* node = ConfigXml::FindChild(root, "configuration")) {
@@ -70,10 +121,9 @@ bool ConfigurationLoader::LoadConfiguration() {
   // Every router the library holds, also those an earlier configuration loaded.
   ksRouterManager* routers = ksRouterManager::Get();
   for (auto router = routers->GetRouterBegin(); router != routers->GetRouterEnd(); ++router) {
-    if (log_) log_->AddLog("Router '%s' loaded", router->first);
+    if (log_) log_->AddLog("Router '%s' loaded", EscapeForLog(router->first));
     if (routerView_) router->second->AddView(routerView_);
   }
-  return true;
 }
 
 void ConfigurationLoader::LoadRegions(const wxXmlNode& regions) {
@@ -130,6 +180,8 @@ bool ConfigurationLoader::CopyFromServer() {
   const wxString source = share.empty() ? "Config/" + name : share + "/Config/" + name;
   const wxString destination = GetFileName();
 
+  // A copy killed midway left its temporary file behind; nothing else would ever remove it.
+  RemoveTemporaryCopies();
   bool copied = false;
   if (!share.empty() && wxFileName::FileExists(source)) {
     // Copy beside the destination and rename into place, so a failed copy never leaves a
@@ -141,8 +193,8 @@ bool ConfigurationLoader::CopyFromServer() {
     }
   }
   if (log_) {
-    log_->AddLog(copied ? "Copied '%s' to '%s'" : "Failed to copy '%s' to '%s'", source,
-                 destination);
+    log_->AddLog(copied ? "Copied '%s' to '%s'" : "Failed to copy '%s' to '%s'",
+                 EscapeForLog(source), EscapeForLog(destination));
   }
   return copied;
 }

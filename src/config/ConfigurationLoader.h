@@ -6,6 +6,7 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
 #include <functional>
 
 class LogBook;
@@ -21,6 +22,9 @@ class ConfigurationLoader {
   static constexpr unsigned kDefaultRegionsTimeout = 3900;  // seconds
   static constexpr unsigned kDefaultHeartbeat = 30;         // seconds
   static constexpr unsigned kTxRxRetryMilliseconds = 5000;
+  // The copy from the server goes to a temporary file beside the file, named after it with six
+  // letters or digits added ("varnox_012.xmlAb12Cd"), then is renamed into place.
+  static constexpr size_t kTemporarySuffixLength = 6;
 
   // None of the pointers is owned. `log` takes this component's lines (may be null);
   // `routerView` becomes a view of every loaded router (may be null); `host` is needed only by
@@ -28,8 +32,11 @@ class ConfigurationLoader {
   ConfigurationLoader(unsigned device, LogBook* log, wxEvtHandler* routerView, ReloadHost* host);
 
   // Loads the file into the (empty) model. True when the file was read as an XML document with
-  // a root element, whatever its sections held.
+  // a root element, whatever its sections held. Removes stale temporary copies first.
   bool LoadConfiguration();
+  // Reads the sections of a configuration document's root element into the (empty) model, as
+  // LoadConfiguration does once it has read the file.
+  void LoadSections(const wxXmlNode& root);
   // Reloads now, or marks a reload as pending when it has to wait (a handover under way, or
   // this is the active instance while others run).
   void ReloadConfiguration();
@@ -47,6 +54,9 @@ class ConfigurationLoader {
  private:
   // Copies the file from the share named by GXP_CONFIG_SERVER; logs either way.
   bool CopyFromServer();
+  // Deletes the temporary copies of this device's file that an interrupted copy left in the
+  // configuration folder (one line each); other devices' files and other names stay.
+  void RemoveTemporaryCopies();
 
   unsigned device_;
   LogBook* log_;

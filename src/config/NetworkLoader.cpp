@@ -11,6 +11,7 @@
 #include "config/TypeRegistry.h"
 #include "engine/NetworkManager.h"
 #include "engine/Switch.h"
+#include "log/LogText.h"
 #include "log/ksLog.h"
 
 namespace {
@@ -23,8 +24,8 @@ void LoadSwitch(const wxXmlNode& node, const PlatformType& platformType, Platfor
   const unsigned slotBase = ConfigXml::LeadingUnsigned(node.GetAttribute("slot_base", "0"));
   // A switch beyond the slot map could neither publish nor be commanded.
   if (slotBase > NetworkLoader::kHighestSwitchNumber) {
-    Report(wxString::Format("Switch '%s' slot base %u is above the highest switch number %u", id,
-                            slotBase, NetworkLoader::kHighestSwitchNumber));
+    Report(wxString::Format("Switch '%s' slot base %u is above the highest switch number %u",
+                            EscapeForLog(id), slotBase, NetworkLoader::kHighestSwitchNumber));
     return;
   }
   if (!manager->ClaimSlotBase(slotBase)) {
@@ -33,15 +34,15 @@ void LoadSwitch(const wxXmlNode& node, const PlatformType& platformType, Platfor
   }
   const auto typeName = platformType.switches.find(id);
   if (typeName == platformType.switches.end()) {
-    Report(
-        wxString::Format("Switch '%s' is not part of platform type '%s'", id, platform->GetType()));
+    Report(wxString::Format("Switch '%s' is not part of platform type '%s'", EscapeForLog(id),
+                            EscapeForLog(platform->GetType())));
     return;
   }
   const SwitchType* switchType =
       slotBase == 0 ? nullptr : TypeRegistry::Get()->FindSwitchType(typeName->second);
   if (!switchType) {
     Report(wxString::Format("Switch type '%s' does not exist or slot %u not defined",
-                            typeName->second, slotBase));
+                            EscapeForLog(typeName->second), slotBase));
     return;
   }
   auto theSwitch = std::make_unique<Switch>(platform, id, typeName->second, slotBase,
@@ -55,7 +56,8 @@ void LoadSwitch(const wxXmlNode& node, const PlatformType& platformType, Platfor
                         level->second);
   }
   if (!platform->AddSwitch(id, std::move(theSwitch))) {
-    Report(wxString::Format("Platform %s has duplicate switch name %s", platform->GetName(), id));
+    Report(wxString::Format("Platform %s has duplicate switch name %s",
+                            EscapeForLog(platform->GetName()), EscapeForLog(id)));
   }
 }
 
@@ -67,7 +69,7 @@ void LoadPlatform(const wxXmlNode& node, Network* network, NetworkManager* manag
   if (position == 0 || !platformType) {
     Report(wxString::Format(
         "Network %s. Platform either has wrong position %u or platformType '%s' does not exist",
-        network->GetName(), position, type));
+        EscapeForLog(network->GetName()), position, EscapeForLog(type)));
     return;
   }
   auto platform = std::make_unique<Platform>(network, name, type, position);
@@ -78,7 +80,8 @@ void LoadPlatform(const wxXmlNode& node, Network* network, NetworkManager* manag
   }
   // The slot bases its switches claimed stay claimed even when the platform is refused.
   if (!network->AddPlatform(position, std::move(platform))) {
-    Report(wxString::Format("Network %s has duplicate platform position", network->GetName()));
+    Report(wxString::Format("Network %s has duplicate platform position",
+                            EscapeForLog(network->GetName())));
   }
 }
 

@@ -5,6 +5,7 @@
 #include "config/ConfigXml.h"
 #include "config/TypeRegistry.h"
 #include "log/LogBook.h"
+#include "log/LogText.h"
 #include "services/GXPClient.h"
 
 namespace {
@@ -63,7 +64,7 @@ void SourceList::LoadSources(const wxXmlNode& sources, unsigned device, LogBook*
     unsigned number = 0;
     if (!ConfigXml::ParseUnsigned(indexText, &number) || !switchType) {
       Report(log, "Source number %u not defined or switch type %s not defined",
-             ConfigXml::LeadingUnsigned(indexText), switchTypeName);
+             ConfigXml::LeadingUnsigned(indexText), EscapeForLog(switchTypeName));
       continue;
     }
     Source source(number, node->GetAttribute("name"), switchTypeName);

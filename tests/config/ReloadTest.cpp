@@ -1,6 +1,8 @@
 #include <wx/filename.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+
 #include "config/ConfigTestFixture.h"
 #include "config/ConfigurationLoader.h"
 #include "config/ConfigurationTree.h"
@@ -232,6 +234,8 @@ TEST_F(ReloadTest, WithoutAShareTheLocalFileLoads) {
       {"unset", false, "", "Config/varnox_012.xml"},
       {"unreachable", true, "/nonexistent/share", "/nonexistent/share/Config/varnox_012.xml"},
       {"file missing on share", true, share_, ServerFile()},
+      // Outside text in a line shows its control characters escaped.
+      {"control characters", true, "/no\nshare\x1b", "/no\\nshare\\x1b/Config/varnox_012.xml"},
   };
   for (const Case& c : cases) {
     if (c.setShare) {
@@ -249,6 +253,68 @@ TEST_F(ReloadTest, WithoutAShareTheLocalFileLoads) {
     EXPECT_EQ(lines.back(), "<StartTxRxRetryTimer 5000>") << c.name;
     EXPECT_EQ(NetworkManager::Get()->GetNetworks().size(), 2u) << c.name;
     EXPECT_EQ(FilesIn(local_), (std::vector<wxString>{"varnox_012.xml"})) << c.name;
+  }
+}
+
+// A copy killed midway leaves its temporary file; the next start or copy removes every such
+// file of this device, and nothing else.
+TEST_F(ReloadTest, StaleTemporaryCopiesGoAtStartAndBeforeACopy) {
+  struct Name {
+    const char* name;
+    bool stale;
+  };
+  const Name names[] = {
+      {"varnox_012.xmlAb12Cd", true},   // as the copy names it
+      {"varnox_012.xml.zz9Y8x", true},  // the same with the prefix's dot kept
+      {"varnox_012.xmlAb12C", false},
+      {"varnox_012.xmlAb12Cde", false},
+      {"varnox_012.xml.bak", false},
+      {"varnox_012.xmlAb-2Cd", false},
+      {"varnox_013.xmlAb12Cd", false},  // another device's
+      {"notes.txt", false},
+  };
+  const auto plant = [&] {
+    for (const Name& n : names) ASSERT_TRUE(WriteTextFile(local_ + "/" + n.name, "<varnox>"));
+  };
+  std::vector<wxString> kept = {"varnox_012.xml"};
+  std::vector<wxString> removedLines;
+  for (const Name& n : names) {
+    if (n.stale) {
+      removedLines.push_back("Removed stale temporary copy '" + local_ + "/" + n.name + "'");
+    } else {
+      kept.push_back(n.name);
+    }
+  }
+  std::sort(kept.begin(), kept.end());
+  std::sort(removedLines.begin(), removedLines.end());
+  const auto removed = [this] {
+    std::vector<wxString> lines;
+    for (const wxString& line : Lines()) {
+      if (line.StartsWith("Removed ")) lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+
+  // At start: the first load.
+  plant();
+  ConfigurationLoader(kDevice, log_.get(), nullptr, host_.get()).LoadConfiguration();
+  EXPECT_EQ(FilesIn(local_), kept);
+  EXPECT_EQ(removed(), removedLines);
+
+  // Before a copy, also one that fails.
+  for (const bool share : {true, false}) {
+    if (share) {
+      ASSERT_TRUE(WriteTextFile(ServerFile(), kServerConfiguration));
+      wxSetEnv("GXP_CONFIG_SERVER", share_);
+    } else {
+      wxUnsetEnv("GXP_CONFIG_SERVER");
+    }
+    plant();
+    ClearLines();
+    loader_->ReloadConfiguration();
+    EXPECT_EQ(FilesIn(local_), kept) << share;
+    EXPECT_EQ(removed(), removedLines) << share;
   }
 }
 
