@@ -116,7 +116,7 @@ bool SlotDispatcher::Answer(unsigned slot, wxString* text) const {
   } else if (slot == RegionTestModeSlot) {
     *text = wxString::Format("%d", state_->regionTestMode ? 1 : 0);
   } else if (slot == RecallTimeSlot) {
-    *text = crashPending ? "TO_RECALL:" + state_->crashTime.ToUTC().Format("%Y-%m-%dT%H:%M:00")
+    *text = crashPending ? state_->crashTime.Format("TO_RECALL:%Y-%m-%dT%H:%M:00", wxDateTime::UTC)
                          : wxString();
   } else {
     return false;

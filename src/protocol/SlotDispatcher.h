@@ -16,8 +16,8 @@ class GXPClient;
 class LogBook;
 class wxNIEvent;
 
-// Crash and region state that polls report. Until crash scheduling and regions run, crash is
-// disabled and there are no regions.
+// Crash and region state that polls report. The driver refreshes it from the crash scheduler
+// and the region monitor before each poll or query is answered.
 struct PollState {
   struct Region {
     unsigned slot = 0;  // its configured slot S (4001..4009)

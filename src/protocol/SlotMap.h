@@ -19,7 +19,7 @@ enum Slot : unsigned {
   LastWorkstationNetworksSlot = 3998,
   FirstRegionSlot = 4001,          // a region sits at one slot S of 4001..4009
   LastRegionSlot = 4009,
-  LastRegionInputSlot = 4094,      // the region handler takes writes up to here
+  LastRegionInputSlot = 4094,  // the region handler takes writes up to here
   RegionTestModeSlot = 4095,
   RecallTimeSlot = 4096,
   LastSlot = 4096,

@@ -1,11 +1,15 @@
 #include "shell/DeviceSettings.h"
 
+#include <sys/stat.h>
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 
+#include "config/ConfigXml.h"
+
 namespace {
 constexpr const char* kVendor = "dorblen";
-}
+constexpr unsigned kDefaultResponseWindowSeconds = 25;
+}  // namespace
 
 DeviceSettings::DeviceSettings(const wxString& configPath, const wxString& appName, unsigned device,
                                const wxString& userFile)
@@ -25,6 +29,60 @@ unsigned DeviceSettings::ReadMaxLog() const {
     maxLog = ini.ReadLong("/General/MaxLog", 1000);
   }
   return maxLog < 0 ? 1000 : static_cast<unsigned>(maxLog);
+}
+
+bool DeviceSettings::ReadIniText(const wxString& key, wxString* text) const {
+  if (!IniExists()) return false;
+  wxFileConfig ini(wxEmptyString, wxEmptyString, GetIniPath(), wxEmptyString,
+                   wxCONFIG_USE_LOCAL_FILE);
+  return ini.Read(key, text);
+}
+
+unsigned DeviceSettings::ReadIniNumber(const wxString& key, unsigned lowest, unsigned highest,
+                                       unsigned fallback, std::vector<wxString>* problems) const {
+  wxString text;
+  if (!ReadIniText(key, &text)) return fallback;
+  unsigned value = 0;
+  if (ConfigXml::ParseUnsigned(text.Strip(wxString::both), &value) && value >= lowest &&
+      value <= highest) {
+    return value;
+  }
+  // The text itself is not repeated: it may be part of the cipher's secret.
+  problems->push_back(wxString::Format("Setting %s of %s is not a number from %u to %u", key,
+                                       GetIniPath(), lowest, highest));
+  return fallback;
+}
+
+HashKeyCipherSecret DeviceSettings::ReadHashKeySecret(std::vector<wxString>* problems) const {
+  HashKeyCipherSecret secret = HashKeyCipherSecret::Default();
+  wxString phrase;
+  if (ReadIniText("/HashKey/PassPhrase", &phrase)) {
+    if (phrase.empty()) {
+      problems->push_back(wxString::Format(
+          "Setting /HashKey/PassPhrase of %s is empty; the built-in pass phrase is used",
+          GetIniPath()));
+    } else {
+      const wxScopedCharBuffer bytes = phrase.ToUTF8();
+      secret.passPhrase.assign(bytes.data(), bytes.length());
+      struct stat info {};
+      if (stat(GetIniPath().fn_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH))) {
+        problems->push_back(wxString::Format(
+            "%s holds the hash-key pass phrase but other users may read it", GetIniPath()));
+      }
+    }
+  }
+  secret.salt[0] = ReadIniNumber("/HashKey/Salt1", 0, 0xffffffffu, secret.salt[0], problems);
+  secret.salt[1] = ReadIniNumber("/HashKey/Salt2", 0, 0xffffffffu, secret.salt[1], problems);
+  return secret;
+}
+
+unsigned DeviceSettings::ReadServiceWorkstation(std::vector<wxString>* problems) const {
+  return ReadIniNumber("/General/ServiceWorkstation", 1, 999, 0, problems);
+}
+
+unsigned DeviceSettings::ReadRegionResponseWindow(std::vector<wxString>* problems) const {
+  return 1000 *
+         ReadIniNumber("/Regions/ResponseWindow", 1, 3600, kDefaultResponseWindowSeconds, problems);
 }
 
 std::unique_ptr<wxConfigBase> DeviceSettings::OpenUserConfig() const {

@@ -28,6 +28,13 @@ DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
   for (int id = kStateSaveTimer; id <= kRecallResendTimer; ++id) {
     timers_[id] = std::make_unique<wxTimer>(this, id);
   }
+  regions_ = std::make_unique<RegionMonitor>(device, client, timers_[kRegionResponseTimer].get());
+  // Without a regions_crash element the release waits the attribute's default, 3900 s; a
+  // reloaded file without one keeps the value the last file gave.
+  crash_ =
+      std::make_unique<CrashScheduler>(device, client, &log_, regions_.get(), &grid_, CrashTimers(),
+                                       [this] { return loader_.GetRegionsTimeout(); });
+  loader_.SetRegionsLoader([this](const wxXmlNode& element) { regions_->LoadRegions(element); });
   timers_[kStateSaveTimer]->Start(60000);
   timers_[kTickTimer]->Start(250);
   timers_[kCrashClockTimer]->Start(1000);
@@ -88,9 +95,19 @@ bool DriverCore::Start(int gridColumns) {
   PopulateTree();
   PopulateGrid();
   CreateNetworkViews();
+  crash_->Disable();
   // Route-made events only once everything they touch is loaded.
   Bind(wxEVT_ROUTER_ROUTEMADE, &DriverCore::OnRouteMade, this);
   return true;
+}
+
+CrashScheduler::Timers DriverCore::CrashTimers() {
+  CrashScheduler::Timers timers;
+  timers.enable = timers_[kCrashEnableTimer].get();
+  timers.step = timers_[kCrashStepTimer].get();
+  timers.recallResend = timers_[kRecallResendTimer].get();
+  timers.release = timers_[kReleaseTimer].get();
+  return timers;
 }
 
 bool DriverCore::LoadSettings(int gridColumns) {
@@ -104,6 +121,12 @@ bool DriverCore::LoadSettings(int gridColumns) {
   log_.AddLog("--Application start--");
   if (settings_.IniExists()) {
     log_.AddLog("Using configuration file: %s", settings_.GetIniPath());
+    // Region keys are decrypted while the configuration loads: the secret comes first.
+    std::vector<wxString> problems;
+    SetHashKeyCipherSecret(settings_.ReadHashKeySecret(&problems));
+    crash_->SetServiceWorkstation(settings_.ReadServiceWorkstation(&problems));
+    regions_->SetResponseWindow(settings_.ReadRegionResponseWindow(&problems));
+    for (const wxString& problem : problems) log_.AddLine(problem);
     return true;
   }
   view_->ShowMessageBox(
@@ -157,6 +180,12 @@ SlotDispatcher::Handlers DriverCore::DispatchHandlers() {
   handlers.afterSwitchCommand = [this] {
     if (resilience_.IsReloadPending()) loader_.ReloadConfiguration();
   };
+  handlers.crashCommand = [this](const wxString& text, unsigned workstation) {
+    crash_->OnCrashCommand(text, workstation);
+  };
+  handlers.region = [this](unsigned slot, const wxString& text) {
+    regions_->OnRegionSlot(slot, text);
+  };
   handlers.instanceStates = [this](const wxString& text) { resilience_.ShowInstances(text); };
   handlers.switchMirrored = [this](unsigned number) {
     if (const Switch* mirrored = NetworkManager::Get()->FindSwitch(number)) {
@@ -168,7 +197,11 @@ SlotDispatcher::Handlers DriverCore::DispatchHandlers() {
 
 void DriverCore::OnSlotWritten(wxNIEvent& event) { dispatcher_.OnSlotWritten(event); }
 
-void DriverCore::OnPoll(wxNIEvent& event) { dispatcher_.OnPoll(event); }
+void DriverCore::OnPoll(wxNIEvent& event) {
+  crash_->FillPollState(&pollState_);
+  regions_->FillPollState(&pollState_);
+  dispatcher_.OnPoll(event);
+}
 
 void DriverCore::OnSlotChanged(wxNIEvent& event) { dispatcher_.OnSlotChanged(event); }
 
@@ -192,6 +225,24 @@ void DriverCore::OnTimer(wxTimerEvent& event) {
       break;
     case kTxRxRetryTimer:
       resilience_.OnTxRxRetryTimer();
+      break;
+    case kCrashEnableTimer:
+      crash_->OnCrashEnableExpired();
+      break;
+    case kCrashClockTimer:
+      crash_->OnCrashClock();
+      break;
+    case kCrashStepTimer:
+      crash_->OnCrashStep();
+      break;
+    case kReleaseTimer:
+      crash_->OnRelease();
+      break;
+    case kRegionResponseTimer:
+      regions_->OnResponseTimeout();
+      break;
+    case kRecallResendTimer:
+      crash_->OnRecallResend();
       break;
     default:
       break;
@@ -227,7 +278,11 @@ void DriverCore::PopulateTree() {
   view_->ShowConfigurationTree(tree_.GetRoot());
 }
 
-void DriverCore::PopulateGrid() { grid_.PopulateGrid(); }
+void DriverCore::PopulateGrid() {
+  grid_.PopulateGrid();
+  // The refill empties every row, the crash rows too.
+  if (crash_) crash_->ShowGridRows();
+}
 
 void DriverCore::CreateNetworkViews() { view_->CreateNetworkViews(); }
 

@@ -11,9 +11,11 @@
 #include "config/ConfigurationLoader.h"
 #include "config/ConfigurationTree.h"
 #include "config/ReloadHost.h"
+#include "crash/CrashScheduler.h"
 #include "log/LogBook.h"
 #include "protocol/SlotDispatcher.h"
 #include "protocol/SwitchCommandParser.h"
+#include "regions/RegionMonitor.h"
 #include "shell/DeviceSettings.h"
 #include "shell/Resilience.h"
 #include "shell/SlotGrid.h"
@@ -61,6 +63,8 @@ class DriverCore : public wxEvtHandler, private ReloadHost {
   const ConfigurationTree& GetTree() const { return tree_; }
   SlotDispatcher& GetDispatcher() { return dispatcher_; }
   PollState& GetPollState() { return pollState_; }
+  RegionMonitor& GetRegions() { return *regions_; }
+  CrashScheduler& GetCrash() { return *crash_; }
   const StateFile& GetStateFile() const { return stateFile_; }
   void SaveStateFile() { stateFile_.Save(); }
   const DeviceSettings& GetSettings() const { return settings_; }
@@ -102,6 +106,7 @@ class DriverCore : public wxEvtHandler, private ReloadHost {
  private:
   bool LoadSettings(int gridColumns);
   SlotDispatcher::Handlers DispatchHandlers();
+  CrashScheduler::Timers CrashTimers();
 
   // ReloadHost
   bool IsTxRx() override;
@@ -136,4 +141,7 @@ class DriverCore : public wxEvtHandler, private ReloadHost {
   SlotDispatcher dispatcher_;
   StateFile stateFile_;
   std::unique_ptr<wxTimer> timers_[kRecallResendTimer + 1];
+  // Made once the timers they drive exist.
+  std::unique_ptr<RegionMonitor> regions_;
+  std::unique_ptr<CrashScheduler> crash_;
 };

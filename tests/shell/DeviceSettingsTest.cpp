@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "shell/DeviceSettings.h"
 #include "support/TestFolder.h"
@@ -107,6 +108,67 @@ TEST_F(DeviceSettingsTest, ResetRewritesSizePositionAndTabOnly) {
   EXPECT_TRUE(reset.maximised);
   EXPECT_EQ((std::map<int, int>{{1, 77}}), reset.columnWidths);
   EXPECT_EQ(900, For(6).ReadLayout(3).width);  // another device is untouched
+}
+
+// The cipher's secret, the service workstation and the response window: each entry that is
+// missing keeps its default, each unusable one too with one line that does not repeat it.
+TEST_F(DeviceSettingsTest, RegionAndCrashSettingsFromTheIniFile) {
+  const HashKeyCipherSecret builtIn = HashKeyCipherSecret::Default();
+  struct Case {
+    const char* ini;
+    int mode;  // of the ini file
+    std::string passPhrase;
+    std::uint32_t salt1, salt2;
+    unsigned service;
+    unsigned window;  // milliseconds
+    std::vector<wxString> problems;
+  };
+  const wxString path = folder_.File("dev_007.ini");
+  const Case cases[] = {
+      {"[General]\n", 0600, builtIn.passPhrase, builtIn.salt[0], builtIn.salt[1], 0, 25000, {}},
+      {"[HashKey]\nPassPhrase=Another phrase\nSalt1=7\nSalt2=4294967295\n[General]\n"
+       "ServiceWorkstation=900\n[Regions]\nResponseWindow=4\n",
+       0600,
+       "Another phrase",
+       7,
+       4294967295u,
+       900,
+       4000,
+       {}},
+      {"[HashKey]\nPassPhrase=Readable\n",
+       0644,
+       "Readable",
+       builtIn.salt[0],
+       builtIn.salt[1],
+       0,
+       25000,
+       {path + " holds the hash-key pass phrase but other users may read it"}},
+      {"[HashKey]\nPassPhrase=\nSalt1=-1\nSalt2=4294967296\n[General]\nServiceWorkstation=0\n"
+       "[Regions]\nResponseWindow=soon\n",
+       0600,
+       builtIn.passPhrase,
+       builtIn.salt[0],
+       builtIn.salt[1],
+       0,
+       25000,
+       {"Setting /HashKey/PassPhrase of " + path + " is empty; the built-in pass phrase is used",
+        "Setting /HashKey/Salt1 of " + path + " is not a number from 0 to 4294967295",
+        "Setting /HashKey/Salt2 of " + path + " is not a number from 0 to 4294967295",
+        "Setting /General/ServiceWorkstation of " + path + " is not a number from 1 to 999",
+        "Setting /Regions/ResponseWindow of " + path + " is not a number from 1 to 3600"}},
+  };
+  for (const Case& c : cases) {
+    folder_.Write("dev_007.ini", c.ini);
+    ASSERT_EQ(0, chmod(path.fn_str(), c.mode));
+    std::vector<wxString> problems;
+    const HashKeyCipherSecret secret = For(7).ReadHashKeySecret(&problems);
+    EXPECT_EQ(c.passPhrase, secret.passPhrase) << c.ini;
+    EXPECT_EQ(c.salt1, secret.salt[0]) << c.ini;
+    EXPECT_EQ(c.salt2, secret.salt[1]) << c.ini;
+    EXPECT_EQ(c.service, For(7).ReadServiceWorkstation(&problems)) << c.ini;
+    EXPECT_EQ(c.window, For(7).ReadRegionResponseWindow(&problems)) << c.ini;
+    EXPECT_EQ(c.problems, problems) << c.ini;
+  }
 }
 
 }  // namespace
