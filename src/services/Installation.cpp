@@ -39,6 +39,10 @@ bool LoadRouter(const wxXmlNode* node, Installation* installation, wxString* err
   }
   router.sources = static_cast<unsigned>(sources);
   router.destinations = static_cast<unsigned>(destinations);
+  router.protocol = node->GetAttribute("protocol").Lower();
+  router.host = node->GetAttribute("host");
+  router.port = UnsignedAttribute(node, "port");
+  router.matrix = node->GetAttribute("matrix");
   for (const wxXmlNode* child = node->GetChildren(); child; child = child->GetNext()) {
     if (child->GetType() != wxXML_ELEMENT_NODE) continue;
     const unsigned index = UnsignedAttribute(child, "index");

@@ -17,6 +17,12 @@ struct RouterDefinition {
   std::map<unsigned, wxString> sourceNames;
   std::map<unsigned, wxString> destinationNames;
   std::map<unsigned, unsigned> routing;  // destination -> source, as powered up
+  // How the router is reached: "" (simulated by the hub) or "emberplus" (an Ember+ matrix at
+  // host:port, path "1.2.3" or "node/node/matrix"; packages are its targets and sources + 1).
+  wxString protocol;
+  wxString host;
+  unsigned port = 0;
+  wxString matrix;
 };
 
 struct Installation {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "emberplus/EmberRouterBackend.h"
+#include "log/ksLog.h"
+
 wxDEFINE_EVENT(wxEVT_ROUTER_ROUTEMADE, ksRouterEvent);
 
 wxString ksSearchObject::GetString(int key) const {
@@ -53,6 +56,31 @@ ksDestinationPackage* ksRouter::GetDestinationPackage(unsigned index) const {
   return found == destinations_.end() ? nullptr : found->second.get();
 }
 
+void ksRouter::AddPackages(unsigned sources, unsigned destinations) {
+  for (unsigned index = 1; index <= sources; ++index) {
+    if (!sources_.count(index)) sources_[index] = std::make_unique<ksSourcePackage>(this, index);
+  }
+  if (!sources_.count(kNoSource)) {
+    sources_[kNoSource] = std::make_unique<ksSourcePackage>(this, kNoSource);
+  }
+  for (unsigned index = 1; index <= destinations; ++index) {
+    if (!destinations_.count(index)) {
+      destinations_[index] = std::make_unique<ksDestinationPackage>(this, index);
+    }
+  }
+}
+
+void ksRouter::SetShortName(bool source, unsigned index, const wxString& name) {
+  ksPackage* package = source ? static_cast<ksPackage*>(GetSourcePackage(index))
+                              : static_cast<ksPackage*>(GetDestinationPackage(index));
+  if (package) package->SetString(ksPackage::SHORT, name);
+}
+
+void ksRouter::SetOwnBackend(std::unique_ptr<RouterBackend> backend) {
+  ownBackend_ = std::move(backend);
+  backend_ = ownBackend_.get();
+}
+
 void ksRouter::RouteMade(unsigned source, unsigned destination) {
   ksDestinationPackage* target = GetDestinationPackage(destination);
   ksSourcePackage* routed = GetSourcePackage(source);
@@ -77,6 +105,13 @@ ksRouter* ksRouterManager::LoadRouterAndDependencies(const wxString& name, bool)
   const auto definition = installation_.routers.find(name);
   if (definition == installation_.routers.end()) return nullptr;
   auto router = std::make_unique<ksRouter>(definition->second, backend_);
+  if (definition->second.protocol == "emberplus") {
+    router->SetOwnBackend(std::make_unique<EmberRouterBackend>(definition->second, router.get()));
+  } else if (!definition->second.protocol.empty()) {
+    ksLog::Get()->Log("Router", wxString::Format("Router '%s': unknown protocol '%s'", name,
+                                                 definition->second.protocol));
+    return nullptr;
+  }
   ksRouter* result = router.get();
   routers_.emplace(name, std::move(router));
   return result;

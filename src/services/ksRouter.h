@@ -102,12 +102,24 @@ class ksRouter {
   // A route was made (or reported): update the destination and tell every view.
   void RouteMade(unsigned source, unsigned destination);
 
+  // The source package that stands for "no single source" (a destination left unconnected, or
+  // carrying a mix): reported, it leaves a switch's level without a source (-1).
+  static constexpr unsigned kNoSource = 0xFFFFFFFF;
+  // Adds the missing packages 1..sources, 1..destinations and kNoSource, for a router that
+  // learns its size at run time. Packages are never removed: events and views point at them.
+  void AddPackages(unsigned sources, unsigned destinations);
+  // Sets the short name of source (or destination) package `index`, if there is one.
+  void SetShortName(bool source, unsigned index, const wxString& name);
+  // A backend of this router's own (an Ember+ matrix), used instead of the shared one.
+  void SetOwnBackend(std::unique_ptr<RouterBackend> backend);
+
  private:
   wxString name_;
   RouterBackend* backend_;  // not owned; may be null (requests go nowhere)
   std::vector<wxEvtHandler*> views_;
   std::map<unsigned, std::unique_ptr<ksSourcePackage>> sources_;
   std::map<unsigned, std::unique_ptr<ksDestinationPackage>> destinations_;
+  std::unique_ptr<RouterBackend> ownBackend_;  // declared last: goes first, before the packages
 };
 
 class ksRouterManager {
