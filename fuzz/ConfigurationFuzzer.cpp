@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the configuration loader as the device's file, as a damaged or
 // hostile configuration share would: whatever the file holds, loading it must not crash, hang
 // or log a control character, and the model it leaves must show in the tree and in every slot.
-// Seeds: fuzz/corpus/config (the example configuration); dictionary: fuzz/config.dict.
+// Seeds: fuzz/corpus/configuration (the example configuration); dictionary:
+// fuzz/configuration.dict.
 #include <wx/mstream.h>
 
 #include <cstdint>
