@@ -47,8 +47,8 @@ class EmberConsumer::Impl : public EmberSessionListener {
   void RequestConnection(uint32_t target, uint32_t source) {
     asio::post(io_, [this, target, source] {
       if (!connected_) {
-        Log("route of source " + std::to_string(source) + " to target " + std::to_string(target) +
-            " not sent: the provider is not connected");
+        Log("connection of source " + std::to_string(source) + " to target " +
+            std::to_string(target) + " not sent: the provider is not connected");
         return;
       }
       if (!session_.Ready()) {
@@ -58,8 +58,8 @@ class EmberConsumer::Impl : public EmberSessionListener {
       }
       std::string error;
       if (!session_.Connect(target, source, &error)) {
-        Log("route of source " + std::to_string(source) + " to target " + std::to_string(target) +
-            " not sent: " + error);
+        Log("connection of source " + std::to_string(source) + " to target " +
+            std::to_string(target) + " not sent: " + error);
       }
     });
   }
@@ -194,8 +194,8 @@ class EmberConsumer::Impl : public EmberSessionListener {
     for (const auto& [target, source] : waiting) {
       std::string error;
       if (!session_.Connect(target, source, &error)) {
-        Log("route of source " + std::to_string(source) + " to target " + std::to_string(target) +
-            " not sent: " + error);
+        Log("connection of source " + std::to_string(source) + " to target " +
+            std::to_string(target) + " not sent: " + error);
       }
     }
   }
