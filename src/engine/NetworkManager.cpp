@@ -274,6 +274,15 @@ bool NetworkManager::ReadSlotNumber(const wxString& text, int* value) {
   return ConfigXml::ParseSigned(text, value);
 }
 
+bool NetworkManager::ApplyCurrentSource(unsigned number, const wxString& text) {
+  Switch* theSwitch = FindSwitch(number);
+  int value = 0;
+  if (!theSwitch || !theSwitch->IsVirtual() || !ReadSlotNumber(text, &value)) return false;
+  theSwitch->SetCurrentSource(value);
+  Notify(theSwitch, kCurrentSource, value);
+  return true;
+}
+
 bool NetworkManager::ApplyNextSource(unsigned number, const wxString& text) {
   int value = 0;
   return ReadSlotNumber(text, &value) && ApplyNextSource(number, value);

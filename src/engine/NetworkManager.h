@@ -135,6 +135,9 @@ class NetworkManager {
   bool ApplyState(unsigned number, const wxString& text);
   bool ApplyOfferedBy(unsigned number, const wxString& text);
   bool ApplyRequestedBy(unsigned number, const wxString& text);
+  // The current source of a switch without routers, which nothing else tells a standby; false
+  // (nothing changes) for a switch whose routers report its source.
+  bool ApplyCurrentSource(unsigned number, const wxString& text);
   // Reads a number of a switch slot: optional leading blanks, optional minus sign, digits,
   // nothing after, within 32 bits.
   static bool ReadSlotNumber(const wxString& text, int* value);

@@ -115,6 +115,10 @@ class Switch : public wxEvtHandler {
   // Take over values another instance published or the state file kept; no check of state or
   // read-only flag. The network manager's setters are the way in.
   void SetNextSource(int source) { nextSource_ = source; }
+  // Only a switch without routers: routers report the others' sources.
+  void SetCurrentSource(int source) {
+    if (virtual_) currentSource_ = source;
+  }
   void SetState(SwitchState state) { state_ = state; }
   void SetOfferedBy(int workstation) { offeredBy_ = workstation; }
   void SetRequestedBy(int workstation) { requestedBy_ = workstation; }

@@ -66,6 +66,11 @@ void SlotDispatcher::ApplySlotValue(unsigned slot, const wxString& text, bool mi
         }
         break;
       }
+      case SwitchSlot::kCurrentSource:
+        // Routers tell a standby the source of a routed switch; one without routers only
+        // learns it from the active instance.
+        if (mirror) manager->ApplyCurrentSource(number, text);
+        break;
       case SwitchSlot::kNextSource:
         if (mirror) manager->ApplyNextSource(number, text);
         break;
@@ -86,6 +91,9 @@ void SlotDispatcher::ApplySlotValue(unsigned slot, const wxString& text, bool mi
   } else if (slot > NetworkPinSlot && slot < NetworkPinSlot + 100) {
     manager->SetNetworkPin(slot - NetworkPinSlot, text);
   } else if (slot > WorkstationNetworksSlot && slot < WorkstationNetworksSlot + 1000) {
+    // An empty record was never written for this workstation (it is newer than the file, or
+    // the file is short): its configured networks stand.
+    if (!mirror && text.empty()) return;
     WorkstationList::Get()->SetNetworks(slot - WorkstationNetworksSlot, text, true);
   }
 }
