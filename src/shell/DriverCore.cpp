@@ -35,6 +35,7 @@ DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
       std::make_unique<CrashScheduler>(device, client, &log_, regions_.get(), &grid_, CrashTimers(),
                                        [this] { return loader_.GetRegionsTimeout(); });
   loader_.SetRegionsLoader([this](const wxXmlNode& element) { regions_->LoadRegions(element); });
+  masterCommands_ = std::make_unique<MasterCommands>(device, client, &log_, MasterHooks());
   timers_[kStateSaveTimer]->Start(60000);
   timers_[kTickTimer]->Start(250);
   timers_[kCrashClockTimer]->Start(1000);
@@ -89,9 +90,11 @@ bool DriverCore::Start(int gridColumns) {
   client_->InfoPoll(internalDevice_, device_, device_, 0, false);
   ksWorkstations::Get()->LoadWorkstations();
   view_->SetTitle(wxString::Format("Varnox - Device %u", device_));
-  // A file that cannot be read leaves the device running with an empty model.
-  loader_.LoadConfiguration();
+  // A file that cannot be read leaves the device running with an empty model, which must not
+  // overwrite the last good state file.
+  const bool loaded = loader_.LoadConfiguration();
   LoadStateFile();
+  modelLoaded_ = loaded;
   PopulateTree();
   PopulateGrid();
   CreateNetworkViews();
@@ -99,6 +102,23 @@ bool DriverCore::Start(int gridColumns) {
   // Route-made events only once everything they touch is loaded.
   Bind(wxEVT_ROUTER_ROUTEMADE, &DriverCore::OnRouteMade, this);
   return true;
+}
+
+MasterCommands::Hooks DriverCore::MasterHooks() {
+  MasterCommands::Hooks hooks;
+  hooks.isMaster = [this](unsigned workstation) { return crash_->MayCrash(workstation); };
+  hooks.reload = [this] { loader_.ReloadConfiguration(); };
+  hooks.saveStateFile = [this] { SaveStateFile(); };
+  hooks.setRegionTestMode = [this](bool on) { crash_->SetRegionTestMode(on); };
+  hooks.regionTest = [this](const wxString& argument) { crash_->OnRegionTestCommand(argument); };
+  hooks.gridCell = [this](unsigned slot, int column, const wxString& text) {
+    grid_.SetCell(slot, column, text);
+  };
+  return hooks;
+}
+
+void DriverCore::SaveStateFile() {
+  if (modelLoaded_) stateFile_.Save();
 }
 
 CrashScheduler::Timers DriverCore::CrashTimers() {
@@ -174,6 +194,10 @@ void DriverCore::OnLogEvent(ksLogEvent& event) {
 
 SlotDispatcher::Handlers DriverCore::DispatchHandlers() {
   SlotDispatcher::Handlers handlers;
+  handlers.masterCommand = [this](const wxString& text, unsigned workstation) {
+    masterCommands_->OnMasterCommand(text, workstation);
+  };
+  handlers.compareResult = [this](const wxString& text) { masterCommands_->OnCompareResult(text); };
   handlers.switchCommand = [this](const wxString& text, unsigned workstation) {
     parser_.OnSwitchCommand(text, workstation);
   };
@@ -268,6 +292,8 @@ void DriverCore::RemoveNetworkViews() { view_->RemoveNetworkViews(); }
 void DriverCore::ListenToNetworkManager() { NetworkManager::Get()->AddListener(this); }
 
 void DriverCore::LoadStateFile() {
+  // Called once a configuration has loaded.
+  modelLoaded_ = true;
   stateFile_.Load([this](unsigned slot, const wxString& text) {
     dispatcher_.ApplySlotValue(slot, text, false);
   });
@@ -287,6 +313,8 @@ void DriverCore::PopulateGrid() {
 void DriverCore::CreateNetworkViews() { view_->CreateNetworkViews(); }
 
 void DriverCore::ClearConfigurationViews() {
+  // A reload that failed: the model is empty until the next one succeeds.
+  modelLoaded_ = false;
   tree_.Clear();
   view_->ShowConfigurationTree(tree_.GetRoot());
   view_->ClearGrid();

@@ -13,6 +13,7 @@
 #include "config/ReloadHost.h"
 #include "crash/CrashScheduler.h"
 #include "log/LogBook.h"
+#include "protocol/MasterCommands.h"
 #include "protocol/SlotDispatcher.h"
 #include "protocol/SwitchCommandParser.h"
 #include "regions/RegionMonitor.h"
@@ -66,7 +67,8 @@ class DriverCore : public wxEvtHandler, private ReloadHost {
   RegionMonitor& GetRegions() { return *regions_; }
   CrashScheduler& GetCrash() { return *crash_; }
   const StateFile& GetStateFile() const { return stateFile_; }
-  void SaveStateFile() { stateFile_.Save(); }
+  // Writes the state file, unless the model did not load (then the last good file stays).
+  void SaveStateFile();
   const DeviceSettings& GetSettings() const { return settings_; }
   wxTimer& GetTimer(TimerId id);
 
@@ -107,6 +109,7 @@ class DriverCore : public wxEvtHandler, private ReloadHost {
   bool LoadSettings(int gridColumns);
   SlotDispatcher::Handlers DispatchHandlers();
   CrashScheduler::Timers CrashTimers();
+  MasterCommands::Hooks MasterHooks();
 
   // ReloadHost
   bool IsTxRx() override;
@@ -144,4 +147,6 @@ class DriverCore : public wxEvtHandler, private ReloadHost {
   // Made once the timers they drive exist.
   std::unique_ptr<RegionMonitor> regions_;
   std::unique_ptr<CrashScheduler> crash_;
+  std::unique_ptr<MasterCommands> masterCommands_;
+  bool modelLoaded_ = false;  // a configuration loaded, so the state file may be written
 };
