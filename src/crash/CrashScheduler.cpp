@@ -3,7 +3,6 @@
 #include <wx/timer.h>
 
 #include <algorithm>
-#include <climits>
 #include <set>
 
 #include "config/ConfigXml.h"
@@ -56,7 +55,8 @@ void CrashScheduler::OnCrashCommand(const wxString& text, unsigned workstation) 
     log_->AddLog("Workstation %d sent crash enable '%s'", workstation, argument);
     networks_.clear();
     enabled_ = true;
-    timers_.enable->StartOnce(kEnableMilliseconds);
+    enableDeadline_ = Clock::Milliseconds() + kEnableMilliseconds;
+    StartTowards(timers_.enable, enableDeadline_);
     PublishEnabled();
   } else if (word == "DISABLE") {
     log_->AddLog("Workstation %d sent crash disable", workstation);
@@ -92,8 +92,20 @@ void CrashScheduler::OnCrashCommand(const wxString& text, unsigned workstation) 
   }
 }
 
+void CrashScheduler::StartTowards(wxTimer* timer, int64_t deadline) {
+  const int64_t remaining = deadline - Clock::Milliseconds();
+  timer->StartOnce(static_cast<int>(std::clamp<int64_t>(remaining, 1, kLongestTimerSlice)));
+}
+
+bool CrashScheduler::StillAhead(wxTimer* timer, int64_t deadline) {
+  if (Clock::Milliseconds() >= deadline) return false;
+  StartTowards(timer, deadline);
+  return true;
+}
+
 void CrashScheduler::Schedule(int hour, int minute) {
-  timers_.enable->StartOnce(kEnableMilliseconds);
+  enableDeadline_ = Clock::Milliseconds() + kEnableMilliseconds;
+  StartTowards(timers_.enable, enableDeadline_);
   crashTime_ = CrashTime::NextOccurrence(Clock::Now(), hour, minute);
   const wxString local = crashTime_.Format(kLocalFormat);
   log_->AddLog("Crash at %s", local);
@@ -105,10 +117,9 @@ void CrashScheduler::StartCrash() {
   timers_.step->StartOnce(kStepMilliseconds);
   regions_->MarkAllRecallPending();
   regions_->SendToAllRegions(RecallWord());
-  // Timers take an int of milliseconds: a longer timeout waits as long as one can.
-  const unsigned long long seconds = regionsTimeout_ ? regionsTimeout_() : 0;
-  const unsigned long long release = std::max(1ULL, std::min(seconds * 1000ULL, 0ULL + INT_MAX));
-  timers_.release->StartOnce(static_cast<int>(release));
+  const int64_t seconds = regionsTimeout_ ? regionsTimeout_() : 0;
+  releaseDeadline_ = Clock::Milliseconds() + seconds * 1000;
+  StartTowards(timers_.release, releaseDeadline_);
   timers_.recallResend->StartOnce(kRecallResendMilliseconds);
 }
 
@@ -155,7 +166,9 @@ void CrashScheduler::SendHeartbeatIfDue(const wxDateTime& now) {
   regions_->SendToAllRegions("TEST");
 }
 
-void CrashScheduler::OnCrashEnableExpired() { Disable(); }
+void CrashScheduler::OnCrashEnableExpired() {
+  if (!StillAhead(timers_.enable, enableDeadline_)) Disable();
+}
 
 void CrashScheduler::Disable() {
   enabled_ = false;
@@ -170,7 +183,9 @@ void CrashScheduler::OnRecallResend() {
   for (unsigned slot : pending) regions_->SendToRegion(slot, message);
 }
 
-void CrashScheduler::OnRelease() { regions_->SendToAllRegions("RELEASE"); }
+void CrashScheduler::OnRelease() {
+  if (!StillAhead(timers_.release, releaseDeadline_)) regions_->SendToAllRegions("RELEASE");
+}
 
 void CrashScheduler::OnRegionTestCommand(const wxString& argument) {
   const wxString kind = argument.BeforeFirst(':');

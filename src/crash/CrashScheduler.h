@@ -12,6 +12,7 @@
 #include <wx/datetime.h>
 #include <wx/string.h>
 
+#include <cstdint>
 #include <functional>
 
 struct PollState;
@@ -26,6 +27,10 @@ class CrashScheduler {
   static constexpr int kEnableMilliseconds = 45 * 60 * 1000;
   static constexpr int kStepMilliseconds = 50;
   static constexpr int kRecallResendMilliseconds = 5000;
+  // The longest single start of a timer. The base library's timers count microseconds in an
+  // int, so a start beyond about 35 minutes would expire at once: longer waits (the enable, a
+  // release after the regions timeout) run in slices up to a deadline on the clock.
+  static constexpr int kLongestTimerSlice = 20 * 60 * 1000;
 
   // The one-shot timers the scheduler drives; their expiries must call OnCrashEnableExpired,
   // OnCrashStep, OnRecallResend and OnRelease. Not owned. (The crash clock repeats every
@@ -86,6 +91,10 @@ class CrashScheduler {
 
  private:
   void Schedule(int hour, int minute);
+  // Starts `timer` towards `deadline` (clock milliseconds), one slice at a time.
+  static void StartTowards(wxTimer* timer, int64_t deadline);
+  // On a slice's expiry: true (and the next slice started) while the deadline is ahead.
+  static bool StillAhead(wxTimer* timer, int64_t deadline);
   // Slot 8, and 9 and 4096 emptied; grid rows of 8 and 9.
   void PublishEnabled();
   void PublishCrashTime(const wxString& local, const wxString& recall);
@@ -103,6 +112,8 @@ class CrashScheduler {
   unsigned serviceWorkstation_ = 0;
 
   bool enabled_ = false;
+  int64_t enableDeadline_ = 0;   // clock milliseconds
+  int64_t releaseDeadline_ = 0;  // clock milliseconds
   wxDateTime crashTime_;
   wxString networks_;
   unsigned crashWorkstation_ = 0;

@@ -81,8 +81,9 @@ unsigned DeviceSettings::ReadServiceWorkstation(std::vector<wxString>* problems)
 }
 
 unsigned DeviceSettings::ReadRegionResponseWindow(std::vector<wxString>* problems) const {
+  // At most ten minutes: the heartbeat comes every 30 s, and a timer's single start is bounded.
   return 1000 *
-         ReadIniNumber("/Regions/ResponseWindow", 1, 3600, kDefaultResponseWindowSeconds, problems);
+         ReadIniNumber("/Regions/ResponseWindow", 1, 600, kDefaultResponseWindowSeconds, problems);
 }
 
 std::unique_ptr<wxConfigBase> DeviceSettings::OpenUserConfig() const {

@@ -35,7 +35,7 @@ class DeviceSettings {
   // "/General/ServiceWorkstation": a workstation (1..999) accepted as a master for master and
   // crash commands. 0 (none) unless an operator names one.
   unsigned ReadServiceWorkstation(std::vector<wxString>* problems) const;
-  // "/Regions/ResponseWindow": seconds (1..3600) a region has to acknowledge a message sent to
+  // "/Regions/ResponseWindow": seconds (1..600) a region has to acknowledge a message sent to
   // every region; 25 when missing. Returned in milliseconds.
   unsigned ReadRegionResponseWindow(std::vector<wxString>* problems) const;
 

@@ -127,8 +127,6 @@ TEST_F(CrashSchedulerTest, EnableScheduleCancelDisable) {
     EXPECT_EQ(step.grid8, view_.Cell(8, 1)) << step.command;
     EXPECT_EQ(step.grid9, view_.Cell(9, 1)) << step.command;
   }
-  EXPECT_EQ(CrashScheduler::kEnableMilliseconds, enableTimer_.GetInterval());
-  EXPECT_EQ(2700000, CrashScheduler::kEnableMilliseconds);
 }
 
 TEST_F(CrashSchedulerTest, CrashBeforeEnableIsRefused) {
@@ -220,12 +218,29 @@ TEST_F(CrashSchedulerTest, AMalformedTimeIsRefusedAndSchedulesNothing) {
 }
 
 TEST_F(CrashSchedulerTest, ACrashTimeBeyondTheEnableExpiryNeverRuns) {
+  SetLocalTime(2024, wxDateTime::May, 1, 11, 50, 0);
   Enable();
-  Command("CRASH:13-00:1");  // 12:00 now: enabled until 12:45
-  EXPECT_TRUE(enableTimer_.IsRunning());
+  SetLocalTime(2024, wxDateTime::May, 1, 12, 0, 0);
+  Command("CRASH:13-00:1");  // the 45 minutes start again: enabled until 12:45
   TakeLines();
   TakeTallies();
+  // The wait runs in slices of the timer up to the deadline on the clock.
+  const struct {
+    int hour, minute;
+    int nextSlice;  // milliseconds; 0: the wait is over
+  } slices[] = {{12, 20, 20 * 60000}, {12, 40, 5 * 60000}, {12, 44, 60000}};
+  EXPECT_EQ(20 * 60000, enableTimer_.GetInterval());
+  for (const auto& slice : slices) {
+    SetLocalTime(2024, wxDateTime::May, 1, slice.hour, slice.minute, 0);
+    enableTimer_.Stop();
+    crash_->OnCrashEnableExpired();
+    EXPECT_TRUE(crash_->IsEnabled()) << slice.minute;
+    EXPECT_TRUE(enableTimer_.IsRunning()) << slice.minute;
+    EXPECT_EQ(slice.nextSlice, enableTimer_.GetInterval()) << slice.minute;
+  }
+  EXPECT_TRUE(TakeLines().empty());
   SetLocalTime(2024, wxDateTime::May, 1, 12, 45, 0);
+  enableTimer_.Stop();
   crash_->OnCrashEnableExpired();
   EXPECT_EQ(LogLines{"QTR:  Crash is now disabled"}, TakeLines());
   EXPECT_EQ((Tallies{{8, "0"}, {9, ""}, {4096, ""}}), TakeTallies());
@@ -307,6 +322,25 @@ TEST_F(CrashSchedulerTest, EveryNetworkCrashesInTurnAndTheRegionsAreRecalledAndR
   ASSERT_EQ(2u, released.size());
   EXPECT_TRUE(released[0].second.StartsWith("RELEASE:2024-05-01T11:10:00,"));
   EXPECT_TRUE(released[1].second.StartsWith("RELEASE:2024-05-01T11:10:00,"));
+}
+
+TEST_F(CrashSchedulerTest, TheDefaultRegionsTimeoutReleasesAfterSixtyFiveMinutes) {
+  Enable();
+  Command("CRASH:NOW:2");
+  TakeTallies();
+  EXPECT_EQ(20 * 60000, releaseTimer_.GetInterval());
+  for (int minutes : {20, 40, 60, 64}) {
+    SetLocalTime(2024, wxDateTime::May, 1, 12 + minutes / 60, minutes % 60, 0);
+    releaseTimer_.Stop();
+    crash_->OnRelease();
+    EXPECT_TRUE(TakeTallies().empty()) << minutes;
+    EXPECT_TRUE(releaseTimer_.IsRunning()) << minutes;
+  }
+  SetLocalTime(2024, wxDateTime::May, 1, 13, 5, 0);
+  releaseTimer_.Stop();
+  crash_->OnRelease();
+  EXPECT_EQ(2u, RegionTallies(TakeTallies()).size());
+  EXPECT_FALSE(releaseTimer_.IsRunning());
 }
 
 TEST_F(CrashSchedulerTest, CrashNowWhileSteppingReplacesTheListWithoutASecondRecall) {

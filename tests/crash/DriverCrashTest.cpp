@@ -182,12 +182,16 @@ TEST_F(DriverCrashTest, ACrashThroughTheDriver) {
 
   Fire(DriverCore::kRecallResendTimer);  // acknowledged: nothing to resend
   EXPECT_TRUE(TakeTallies().empty());
+  Fire(DriverCore::kReleaseTimer);  // early: the wait goes on
+  EXPECT_TRUE(TakeTallies().empty());
+  Clock::SetNow(at + wxTimeSpan::Minutes(10));
   Fire(DriverCore::kReleaseTimer);
   tallies = TakeTallies();
   ASSERT_EQ(1u, tallies.size());
   EXPECT_TRUE(tallies[0].second.StartsWith("RELEASE:")) << tallies[0].second;
   Fire(DriverCore::kRegionResponseTimer);
   EXPECT_EQ((Tallies{{4021, "0"}}), TakeTallies());
+  Clock::SetNow(at + wxTimeSpan::Minutes(45));
   Fire(DriverCore::kCrashEnableTimer);
   EXPECT_EQ((Tallies{{8, "0"}, {9, ""}, {4096, ""}}), TakeTallies());
 }

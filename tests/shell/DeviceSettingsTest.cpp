@@ -155,7 +155,7 @@ TEST_F(DeviceSettingsTest, RegionAndCrashSettingsFromTheIniFile) {
         "Setting /HashKey/Salt1 of " + path + " is not a number from 0 to 4294967295",
         "Setting /HashKey/Salt2 of " + path + " is not a number from 0 to 4294967295",
         "Setting /General/ServiceWorkstation of " + path + " is not a number from 1 to 999",
-        "Setting /Regions/ResponseWindow of " + path + " is not a number from 1 to 3600"}},
+        "Setting /Regions/ResponseWindow of " + path + " is not a number from 1 to 600"}},
   };
   for (const Case& c : cases) {
     folder_.Write("dev_007.ini", c.ini);
