@@ -10,6 +10,7 @@
 #include "config/WorkstationList.h"
 #include "engine/NetworkManager.h"
 #include "log/LogBook.h"
+#include "log/LogText.h"
 #include "protocol/SlotMap.h"
 #include "services/GXPClient.h"
 #include "services/ksRouter.h"
@@ -26,13 +27,14 @@ MasterCommands::MasterCommands(unsigned device, GXPClient* client, LogBook* log,
     : device_(device), client_(client), log_(log), hooks_(std::move(hooks)) {}
 
 void MasterCommands::OnMasterCommand(const wxString& text, unsigned workstation) {
-  Publish(AnnounceSlot, wxString::Format("[%03u] %s", workstation, text));
+  // Appended, not formatted: a NUL in the text would end a formatted copy there.
+  Publish(AnnounceSlot, wxString::Format("[%03u] ", workstation) + text);
   if (!hooks_.isMaster || !hooks_.isMaster(workstation)) {
     log_->AddLog("Workstation %d sent master command '%s' but is not a master workstation",
-                 workstation, text);
+                 workstation, EscapeForLog(text));
     return;
   }
-  log_->AddLog("Workstation %d sent master command '%s'", workstation, text);
+  log_->AddLog("Workstation %d sent master command '%s'", workstation, EscapeForLog(text));
   const wxString word = text.BeforeFirst(':');
   const wxString argument = text.AfterFirst(':');
   if (word == "PLATFORM" || word == "SUSTAIN" || word == "WS" || word == "PIN") {
@@ -58,7 +60,8 @@ void MasterCommands::OnMasterCommand(const wxString& text, unsigned workstation)
   } else if (word == "REGION_TEST") {
     if (hooks_.regionTest) hooks_.regionTest(argument);
   } else {
-    log_->AddLog("Workstation %d sent master command '%s'. Type error", workstation, text);
+    log_->AddLog("Workstation %d sent master command '%s'. Type error", workstation,
+                 EscapeForLog(text));
   }
 }
 
@@ -79,15 +82,16 @@ void MasterCommands::EditPlatformSource(const wxString& argument) {
               ? SourceList::Get()->Find(static_cast<int>(number))
               : nullptr;
       if (!source) {
-        log_->AddLog("Attempt to edit platform source %04d. Parse error in '%s'", slot, list);
+        log_->AddLog("Attempt to edit platform source %04d. Parse error in '%s'", slot,
+                     EscapeForLog(list));
         return;
       }
       if (!names.empty()) names += ", ";
       names += source->GetName();
     }
   }
-  log_->AddLog("Platform source %04d has been edited. New switch sources are %s:%s", slot, list,
-               remainder);
+  log_->AddLog("Platform source %04d has been edited. New switch sources are %s:%s", slot,
+               EscapeForLog(list), EscapeForLog(remainder));
   NetworkManager::Get()->SetPlatformSource(index, list + ":" + remainder, false);
   GridCell(slot, 1, NetworkManager::Get()->GetSlotValue(slot));
   GridCell(slot, 2, names);
@@ -98,7 +102,7 @@ void MasterCommands::SetSustainingSource(const wxString& argument) {
   if (!ConfigXml::ParseUnsigned(argument.BeforeFirst('='), &number) ||
       !ConfigXml::ParseUnsigned(argument.AfterFirst('='), &sourceNumber) ||
       number > kLastSustainSwitch || sourceNumber > static_cast<unsigned>(INT_MAX)) {
-    log_->AddLog("Unable to set sustaining source. Parse error '%s'", argument);
+    log_->AddLog("Unable to set sustaining source. Parse error '%s'", EscapeForLog(argument));
     return;
   }
   const int sourceId = static_cast<int>(sourceNumber);
@@ -131,24 +135,27 @@ void MasterCommands::SetSustainingSource(const wxString& argument) {
 void MasterCommands::SetWorkstationNetworks(const wxString& argument) {
   unsigned workstation = 0;
   if (!ConfigXml::ParseUnsigned(argument.BeforeFirst('='), &workstation)) {
-    log_->AddLog("Command incorrect '%s'", argument);
+    log_->AddLog("Command incorrect '%s'", EscapeForLog(argument));
     return;
   }
   const wxString networks = argument.AfterFirst('=');
-  if (!WorkstationList::Get()->SetNetworks(workstation, networks, false)) {
-    log_->AddLog("Workstation %d does not exist on the system", workstation);
+  WorkstationList* list = WorkstationList::Get();
+  const bool exists = !list->IsMaster(workstation) && list->Find(workstation);
+  if (!list->SetNetworks(workstation, networks, false)) {
+    // A list refused for its length has its own line already.
+    if (!exists) log_->AddLog("Workstation %d does not exist on the system", workstation);
     return;
   }
   const unsigned slot = WorkstationList::kNetworksSlotBase + workstation;
   GridCell(slot, 0, ksWorkstations::Get()->GetWorkstationName(workstation));
   GridCell(slot, 1, networks);
-  log_->AddLog("Workstation %d can now control networks %s", workstation, networks);
+  log_->AddLog("Workstation %d can now control networks %s", workstation, EscapeForLog(networks));
 }
 
 void MasterCommands::SetNetworkPin(const wxString& argument) {
   unsigned id = 0;
   if (!ConfigXml::ParseUnsigned(argument.BeforeFirst('='), &id)) {
-    log_->AddLog("Command incorrect '%s'", argument);
+    log_->AddLog("Command incorrect '%s'", EscapeForLog(argument));
     return;
   }
   const wxString pin = argument.AfterFirst('=');
@@ -161,7 +168,7 @@ void MasterCommands::SetNetworkPin(const wxString& argument) {
   const wxString name = network ? network->GetName() : wxString();
   GridCell(NetworkPinSlot + id, 0, name);
   GridCell(NetworkPinSlot + id, 1, pin);
-  log_->AddLog("Network %d '%s' pin changed to '%s'", id, name, pin);
+  log_->AddLog("Network %d '%s' pin changed to '%s'", id, EscapeForLog(name), EscapeForLog(pin));
 }
 
 void MasterCommands::SetRegionTestMode(const wxString& argument, unsigned workstation) {
@@ -177,7 +184,7 @@ void MasterCommands::SetRegionTestMode(const wxString& argument, unsigned workst
 }
 
 void MasterCommands::OnCompareResult(const wxString& text) {
-  log_->AddLog("Comparision updated %s", text);
+  log_->AddLog("Comparision updated %s", EscapeForLog(text));
   unsigned number = 0;
   if (!ConfigXml::ParseUnsigned(text.AfterFirst(':'), &number)) return;
   const wxString result = text.BeforeFirst(':');

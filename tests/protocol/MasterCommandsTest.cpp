@@ -187,6 +187,55 @@ TEST_F(MasterCommandsTest, ReloadsAndRegionTestsReachTheirRoutines) {
   EXPECT_EQ("Workstation 50 asked for configuration to be reloaded", lines[1]);
 }
 
+// Outside text in a line shows its control characters escaped; the announce slot echoes the
+// text as it came.
+TEST_F(MasterCommandsTest, LinesShowOutsideTextEscaped) {
+  struct Case {
+    unsigned workstation;
+    wxString text;
+    std::vector<wxString> lines;
+  };
+  const Case cases[] = {
+      {11,
+       "PIN:3=1\n2011-03-04 10:22:00 - forged",
+       {"Workstation 11 sent master command 'PIN:3=1\\n2011-03-04 10:22:00 - forged' but is not "
+        "a master workstation"}},
+      {50,
+       wxString("PIN:1=12\0"
+                "34\x1b[2J",
+                15),
+       {"Workstation 50 sent master command 'PIN:1=12\\x0034\\x1b[2J'",
+        "Network 1 'North' pin changed to '12\\x0034\\x1b[2J'"}},
+      {50,
+       "WS:11=1,\r2",
+       {"Workstation 50 sent master command 'WS:11=1,\\r2'",
+        "Workstation 11 can now control networks 1,\\r2"}},
+      {50,
+       "BOGUS\t:1",
+       {"Workstation 50 sent master command 'BOGUS\\t:1'",
+        "Workstation 50 sent master command 'BOGUS\\t:1'. Type error"}},
+  };
+  for (const Case& c : cases) {
+    Commands().OnMasterCommand(c.text, c.workstation);
+    EXPECT_EQ(c.lines, TakeLines()) << c.text;
+    const Tallies tallies = TakeTallies();
+    ASSERT_FALSE(tallies.empty());
+    EXPECT_EQ(wxString::Format("[%03u] ", c.workstation) + c.text, tallies.front().second);
+  }
+}
+
+// A networks list past the bound is refused with its own line, not as an unknown workstation.
+TEST_F(MasterCommandsTest, WorkstationNetworksPastTheBound) {
+  Commands().OnMasterCommand("WS:11=1-9999,1-2", 50);
+  EXPECT_EQ((std::vector<wxString>{"Workstation 50 sent master command 'WS:11=1-9999,1-2'",
+                                   "WorkstationList:  Workstation 11 networks list refused: it "
+                                   "expands to more than 10000 numbers"}),
+            TakeLines());
+  EXPECT_EQ((Tallies{{5, "[050] WS:11=1-9999,1-2"}}), TakeTallies());
+  EXPECT_EQ("1", WorkstationList::Get()->GetNetworksText(11));
+  EXPECT_TRUE(cells_.empty());
+}
+
 TEST_F(MasterCommandsTest, CompareResults) {
   struct Case {
     const char* text;
