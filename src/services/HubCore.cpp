@@ -2,10 +2,39 @@
 
 #include <algorithm>
 
+#include "log/LogText.h"
 #include "services/GXPClient.h"
 
 HubCore::HubCore(const Installation& installation) : installation_(installation) {
   for (const auto& [name, router] : installation_.routers) routing_[name] = router.routing;
+}
+
+void HubCore::SetLog(LogFunction log) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  log_ = std::move(log);
+}
+
+bool HubCore::Refuse(PeerId peer, const wxString& what, const wxString& why) const {
+  if (log_) {
+    const auto found = peers_.find(peer);
+    const unsigned workstation = found == peers_.end() ? 0 : found->second.workstation;
+    log_(wxString::Format("Refused %s from workstation %u: %s", what, workstation, why));
+  }
+  return false;
+}
+
+unsigned HubCore::DrivenDevice(PeerId peer) const {
+  for (const auto& [number, device] : devices_) {
+    if (std::find(device.drivers.begin(), device.drivers.end(), peer) != device.drivers.end()) {
+      return number;
+    }
+  }
+  return 0;
+}
+
+bool HubCore::IsAnyTxRx(PeerId peer) const {
+  return std::any_of(devices_.begin(), devices_.end(),
+                     [peer](const auto& entry) { return entry.second.txrx == peer; });
 }
 
 HubCore::PeerId HubCore::Attach(HubPeer* peer, unsigned workstation) {
@@ -40,6 +69,17 @@ int HubCore::RegisterDevice(PeerId peer, unsigned device) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto self = peers_.find(peer);
   if (self == peers_.end()) return kRegisterCannotConnect;
+  const wxString what = wxString::Format("a driver of device %u", device);
+  if (device < kFirstDevice || device > kLastDevice) {
+    Refuse(peer, what,
+           wxString::Format("drivers register for devices %u to %u", kFirstDevice, kLastDevice));
+    return kRegisterCannotConnect;
+  }
+  const unsigned driven = DrivenDevice(peer);
+  if (driven != 0 && driven != device) {
+    Refuse(peer, what, wxString::Format("the connection drives device %u already", driven));
+    return kRegisterAlreadyRunning;
+  }
   Device& entry = devices_[device];
   for (PeerId driver : entry.drivers) {
     if (driver == peer || peers_.at(driver).workstation == self->second.workstation) {
@@ -77,7 +117,10 @@ int HubCore::GetDriverMode(PeerId peer, unsigned device) const {
 
 bool HubCore::SetDriverMode(PeerId peer, unsigned device, int mode) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!IsDriverOf(peer, device)) return false;
+  if (!IsDriverOf(peer, device)) {
+    return Refuse(peer, wxString::Format("a mode change of device %u", device),
+                  "the connection is not a driver of the device");
+  }
   Device& entry = devices_.at(device);
   if (mode == kDriverModeTxRx) {
     SetTxRx(device, peer);
@@ -190,7 +233,10 @@ bool HubCore::TallyBatch(PeerId peer, unsigned device, unsigned workstation,
                          const std::vector<HubMessage::Tally>& tallies) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = devices_.find(device);
-  if (found == devices_.end() || found->second.txrx != peer) return false;
+  if (found == devices_.end() || found->second.txrx == 0 || found->second.txrx != peer) {
+    return Refuse(peer, wxString::Format("tallies of device %u", device),
+                  "the connection is not the device's TxRx driver");
+  }
   std::vector<HubMessage::Tally> valid;
   for (const auto& tally : tallies) {
     if (tally.slot < 1 || tally.slot > kSlotCount) continue;
@@ -244,16 +290,33 @@ wxString HubCore::DatabaseGetName(unsigned device, unsigned database, unsigned i
   return found == names_.end() ? wxString() : found->second;
 }
 
-bool HubCore::DatabaseSetName(unsigned device, unsigned database, unsigned index,
+bool HubCore::DatabaseSetName(PeerId peer, unsigned device, unsigned database, unsigned index,
                               const wxString& name) {
   std::lock_guard<std::mutex> lock(mutex_);
+  const wxString what = wxString::Format("a name of device %u", device);
+  if (device < kFirstDevice || device > kLastDevice) {
+    return Refuse(
+        peer, what,
+        wxString::Format("names are kept for devices %u to %u", kFirstDevice, kLastDevice));
+  }
+  // An instance names its sources while it loads, before it registers: until the device has a
+  // driver anyone may; from then on only its TxRx.
+  const auto found = devices_.find(device);
+  if (found != devices_.end() && !found->second.drivers.empty() && found->second.txrx != peer) {
+    return Refuse(peer, what, "the connection is not the device's TxRx driver");
+  }
   if (database != 0) return false;
   names_[{device, index}] = name;
   return true;
 }
 
-bool HubCore::RouterSwitch(const wxString& router, unsigned source, unsigned destination) {
+bool HubCore::RouterSwitch(PeerId peer, const wxString& router, unsigned source,
+                           unsigned destination) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!IsAnyTxRx(peer)) {
+    return Refuse(peer, wxString::Format("a switch on router '%s'", EscapeForLog(router.Left(64))),
+                  "the connection is not a TxRx driver");
+  }
   const auto definition = installation_.routers.find(router);
   if (definition == installation_.routers.end()) return false;
   if (source < 1 || source > definition->second.sources || destination < 1 ||
@@ -270,10 +333,10 @@ bool HubCore::RouterSwitch(const wxString& router, unsigned source, unsigned des
   return true;
 }
 
-void HubCore::RouterPoll(PeerId peer, const wxString& router, unsigned first, unsigned last) {
+bool HubCore::RouterPoll(PeerId peer, const wxString& router, unsigned first, unsigned last) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto routes = routing_.find(router);
-  if (routes == routing_.end()) return;
+  if (routes == routing_.end()) return false;
   for (auto route = routes->second.lower_bound(first);
        route != routes->second.end() && route->first <= last; ++route) {
     HubMessage message;
@@ -283,6 +346,7 @@ void HubCore::RouterPoll(PeerId peer, const wxString& router, unsigned first, un
     message.source = route->second;
     Send(peer, message);
   }
+  return true;
 }
 
 void HubCore::Send(PeerId peer, const HubMessage& message) const {

@@ -6,6 +6,7 @@
 // the in-process client and network threads may call it concurrently.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -14,22 +15,35 @@
 #include "services/HubMessage.h"
 #include "services/Installation.h"
 
+// Roles are checked from what the hub itself sees, without a secret: a connection that registered
+// as device N's driver is one (once per connection, devices 1 to 999); only N's TxRx connection
+// publishes N's tallies, sets N's names (anyone may until N has a driver) or moves routers;
+// every other connection is a panel (write, poll, read, watch). The internal device is the hub's
+// own. Each refusal is logged.
 class HubCore {
  public:
   using PeerId = unsigned;
+  // Receives one line per refused request. Called with the hub's lock held: it must not call
+  // back into the hub.
+  using LogFunction = std::function<void(const wxString&)>;
 
   // Device that reports instance states in its slot N for device N.
   static constexpr unsigned kInternalDevice = 1000;
   static constexpr unsigned kSlotCount = 4096;
 
+  static constexpr unsigned kFirstDevice = 1;
+  static constexpr unsigned kLastDevice = 999;
+
   explicit HubCore(const Installation& installation = Installation());
+
+  void SetLog(LogFunction log);
 
   // `peer` is not owned and must stay alive until Detach.
   PeerId Attach(HubPeer* peer, unsigned workstation);
   // Drops the peer's registrations and subscriptions; a TxRx driver's device gets a new TxRx.
   void Detach(PeerId peer);
 
-  // Returns a RegisterDeviceResult value.
+  // Returns a RegisterDeviceResult value. A connection drives one device only.
   int RegisterDevice(PeerId peer, unsigned device);
   bool IsTxRx(PeerId peer, unsigned device) const;
   int GetDriverMode(PeerId peer, unsigned device) const;
@@ -56,12 +70,17 @@ class HubCore {
   wxString Read(unsigned device, unsigned slot) const;
 
   wxString DatabaseGetName(unsigned device, unsigned database, unsigned index) const;
-  bool DatabaseSetName(unsigned device, unsigned database, unsigned index, const wxString& name);
+  // Once the device has a driver, only its TxRx names its sources: an instance names them while
+  // it loads, before it registers.
+  bool DatabaseSetName(PeerId peer, unsigned device, unsigned database, unsigned index,
+                       const wxString& name);
 
-  // Simulated routers. A route to a source or destination outside the router is refused.
-  bool RouterSwitch(const wxString& router, unsigned source, unsigned destination);
+  // Simulated routers, moved by TxRx drivers and polled by anyone (the answer goes to the asker,
+  // and every instance polls, a receive-only one too). A route to a source or
+  // destination outside the router is refused.
+  bool RouterSwitch(PeerId peer, const wxString& router, unsigned source, unsigned destination);
   // Reports the present routing of first..last to the asking peer only.
-  void RouterPoll(PeerId peer, const wxString& router, unsigned first, unsigned last);
+  bool RouterPoll(PeerId peer, const wxString& router, unsigned first, unsigned last);
 
   const Installation& GetInstallation() const { return installation_; }
 
@@ -87,8 +106,14 @@ class HubCore {
   void Publish(unsigned device, unsigned workstation,
                const std::vector<HubMessage::Tally>& tallies);
   bool IsDriverOf(PeerId peer, unsigned device) const;
+  // The device the peer drives, 0 when it is a panel.
+  unsigned DrivenDevice(PeerId peer) const;
+  bool IsAnyTxRx(PeerId peer) const;
+  // Logs "Refused <what> from workstation W: <why>"; returns false for the caller to return.
+  bool Refuse(PeerId peer, const wxString& what, const wxString& why) const;
 
   mutable std::mutex mutex_;
+  LogFunction log_;
   Installation installation_;
   PeerId nextPeer_ = 1;
   std::map<PeerId, Peer> peers_;

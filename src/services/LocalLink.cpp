@@ -49,11 +49,11 @@ wxString LocalLink::DatabaseGetName(unsigned device, unsigned database, unsigned
 
 bool LocalLink::DatabaseSetName(unsigned device, unsigned database, unsigned index,
                                 const wxString& name) {
-  return hub_->DatabaseSetName(device, database, index, name);
+  return hub_->DatabaseSetName(peer_, device, database, index, name);
 }
 
 void LocalLink::RouterSwitch(const wxString& router, unsigned source, unsigned destination) {
-  hub_->RouterSwitch(router, source, destination);
+  hub_->RouterSwitch(peer_, router, source, destination);
 }
 
 void LocalLink::RouterPoll(const wxString& router, unsigned first, unsigned last) {

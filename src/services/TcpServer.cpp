@@ -199,13 +199,13 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
         reply->text = hub->DatabaseGetName(f.device, f.database, f.index);
         break;
       case HubFrame::kDatabaseSetName:
-        reply->value = hub->DatabaseSetName(f.device, f.database, f.index, f.text);
+        reply->value = hub->DatabaseSetName(peer_, f.device, f.database, f.index, f.text);
         break;
       case HubFrame::kRouterSwitch:
-        reply->value = hub->RouterSwitch(f.router, f.source, f.destination);
+        reply->value = hub->RouterSwitch(peer_, f.router, f.source, f.destination);
         break;
       case HubFrame::kRouterPoll:
-        hub->RouterPoll(peer_, f.router, f.first, f.last);
+        reply->value = hub->RouterPoll(peer_, f.router, f.first, f.last);
         break;
       default:
         return false;
@@ -304,6 +304,7 @@ bool TcpServer::Impl::Start(const wxString& hostPort, wxString* error) {
   io_.restart();
   work_ = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
       io_.get_executor());
+  hub_->SetLog(log_);
   Accept();
   thread_ = std::thread([this] { io_.run(); });
   return true;
@@ -352,6 +353,7 @@ void TcpServer::Impl::Stop() {
     work_.reset();
   });
   thread_.join();
+  hub_->SetLog(nullptr);
   address_.clear();
 }
 

@@ -13,8 +13,8 @@ class HubCore;
 
 class TcpServer {
  public:
-  // Receives one line about a refused frame or a client the hub closed. Called on the
-  // network thread.
+  // Receives one line about a refused frame or a client the hub closed (on the network thread),
+  // and the hub's own refusals while the server runs (on the caller's thread, hub lock held).
   using LogFunction = std::function<void(const wxString&)>;
 
   // `hub` is not owned and must outlive the server.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "services/GXPClient.h"
 #include "services/HubCore.h"
 
@@ -128,12 +130,13 @@ TEST_F(HubCoreTest, BatchIsOneMessageHoldingTheSubscribedSlots) {
 }
 
 TEST_F(HubCoreTest, RoutersRefuseIndexesOutsideAndReportToEveryone) {
-  EXPECT_FALSE(hub_.RouterSwitch("MAIN", 9, 1));
-  EXPECT_FALSE(hub_.RouterSwitch("MAIN", 0, 1));
-  EXPECT_FALSE(hub_.RouterSwitch("MAIN", 1, 5));
-  EXPECT_FALSE(hub_.RouterSwitch("OTHER", 1, 1));
+  hub_.RegisterDevice(a_id_, 12);
+  EXPECT_FALSE(hub_.RouterSwitch(a_id_, "MAIN", 9, 1));
+  EXPECT_FALSE(hub_.RouterSwitch(a_id_, "MAIN", 0, 1));
+  EXPECT_FALSE(hub_.RouterSwitch(a_id_, "MAIN", 1, 5));
+  EXPECT_FALSE(hub_.RouterSwitch(a_id_, "OTHER", 1, 1));
   EXPECT_TRUE(a_.Of(HubMessage::kRouteMade).empty());
-  EXPECT_TRUE(hub_.RouterSwitch("MAIN", 8, 2));
+  EXPECT_TRUE(hub_.RouterSwitch(a_id_, "MAIN", 8, 2));
   for (Peer* peer : {&a_, &b_, &panel_}) {
     ASSERT_EQ(1u, peer->Of(HubMessage::kRouteMade).size());
     EXPECT_EQ(8u, peer->Of(HubMessage::kRouteMade)[0].source);
@@ -148,9 +151,97 @@ TEST_F(HubCoreTest, RoutersRefuseIndexesOutsideAndReportToEveryone) {
 }
 
 TEST_F(HubCoreTest, NameDatabase) {
-  EXPECT_TRUE(hub_.DatabaseSetName(12, 0, 34, "Studio 3"));
+  hub_.RegisterDevice(a_id_, 12);
+  EXPECT_TRUE(hub_.DatabaseSetName(a_id_, 12, 0, 34, "Studio 3"));
   EXPECT_EQ("Studio 3", hub_.DatabaseGetName(12, 0, 34));
   EXPECT_EQ("", hub_.DatabaseGetName(13, 0, 34));
+}
+
+// Clients that claim a role the hub can see they do not have: each request is refused with its
+// line and changes nothing, while the real driver and the panel go on being served.
+TEST_F(HubCoreTest, HostileClientsAreRefusedWithALineAndOthersServed) {
+  std::vector<wxString> log;
+  hub_.SetLog([&log](const wxString& line) { log.push_back(line); });
+  Peer c;
+  const HubCore::PeerId c_id = hub_.Attach(&c, 103);
+  ASSERT_EQ(kRegisterOk, hub_.RegisterDevice(a_id_, 12));
+  ASSERT_EQ(kRegisterOk, hub_.RegisterDevice(b_id_, 12));
+  hub_.Subscribe(panel_id_, 12, 1, HubCore::kSlotCount);
+  ASSERT_TRUE(hub_.Tally(a_id_, 12, 5, "real", 0));
+  ASSERT_TRUE(hub_.DatabaseSetName(a_id_, 12, 0, 1, "Cam 1"));
+  log.clear();
+
+  const wxString notTxRx = "the connection is not the device's TxRx driver";
+  const wxString notAnyTxRx = "the connection is not a TxRx driver";
+  const wxString range = "drivers register for devices 1 to 999";
+  struct Case {
+    const char* name;
+    std::function<bool()> request;
+    wxString line;
+  };
+  const std::vector<Case> cases = {
+      {"panel tally", [&] { return hub_.Tally(panel_id_, 12, 5, "fake", 0); },
+       "Refused tallies of device 12 from workstation 12: " + notTxRx},
+      {"RxOnly tally",
+       [&] {
+         return hub_.TallyBatch(b_id_, 12, 0, {{5, "fake"}});
+       },
+       "Refused tallies of device 12 from workstation 102: " + notTxRx},
+      {"tally on a device nobody drives", [&] { return hub_.Tally(panel_id_, 3011, 1, "1", 0); },
+       "Refused tallies of device 3011 from workstation 12: " + notTxRx},
+      {"instance text", [&] { return hub_.Tally(c_id, HubCore::kInternalDevice, 12, "103T", 0); },
+       "Refused tallies of device 1000 from workstation 103: " + notTxRx},
+      {"panel mode change", [&] { return hub_.SetDriverMode(panel_id_, 12, kDriverModeTxRx); },
+       "Refused a mode change of device 12 from workstation 12: the connection is not a driver "
+       "of the device"},
+      {"panel router switch", [&] { return hub_.RouterSwitch(panel_id_, "MAIN", 2, 1); },
+       "Refused a switch on router 'MAIN' from workstation 12: " + notAnyTxRx},
+      {"RxOnly router switch", [&] { return hub_.RouterSwitch(b_id_, "MAIN", 2, 1); },
+       "Refused a switch on router 'MAIN' from workstation 102: " + notAnyTxRx},
+      {"panel name", [&] { return hub_.DatabaseSetName(panel_id_, 12, 0, 1, "Fake"); },
+       "Refused a name of device 12 from workstation 12: " + notTxRx},
+      {"RxOnly name", [&] { return hub_.DatabaseSetName(b_id_, 12, 0, 1, "Fake"); },
+       "Refused a name of device 12 from workstation 102: " + notTxRx},
+      {"internal device name",
+       [&] { return hub_.DatabaseSetName(c_id, HubCore::kInternalDevice, 0, 1, "Fake"); },
+       "Refused a name of device 1000 from workstation 103: names are kept for devices 1 to 999"},
+      {"internal device driver",
+       [&] { return hub_.RegisterDevice(c_id, HubCore::kInternalDevice) == kRegisterOk; },
+       "Refused a driver of device 1000 from workstation 103: " + range},
+      {"device 0", [&] { return hub_.RegisterDevice(c_id, 0) == kRegisterOk; },
+       "Refused a driver of device 0 from workstation 103: " + range},
+      {"second device of one connection",
+       [&] { return hub_.RegisterDevice(a_id_, 13) == kRegisterOk; },
+       "Refused a driver of device 13 from workstation 101: the connection drives device 12 "
+       "already"},
+  };
+  for (const Case& hostile : cases) {
+    SCOPED_TRACE(hostile.name);
+    log.clear();
+    EXPECT_FALSE(hostile.request());
+    EXPECT_EQ(std::vector<wxString>{hostile.line}, log);
+  }
+
+  // Nothing changed hands, and the real driver and the panel are served as before.
+  EXPECT_TRUE(hub_.IsTxRx(a_id_, 12));
+  EXPECT_EQ("101T,102R", hub_.Read(HubCore::kInternalDevice, 12));
+  EXPECT_EQ("", hub_.Read(HubCore::kInternalDevice, 13));
+  EXPECT_EQ("real", hub_.Read(12, 5));
+  EXPECT_EQ("Cam 1", hub_.DatabaseGetName(12, 0, 1));
+  EXPECT_TRUE(panel_.Of(HubMessage::kRouteMade).empty());
+  log.clear();
+  EXPECT_TRUE(hub_.Tally(a_id_, 12, 5, "real 2", 0));
+  EXPECT_EQ("real 2", panel_.Of(HubMessage::kSlotChanged).back().tallies.at(0).text);
+  EXPECT_TRUE(hub_.Write(panel_id_, 12, 2, "OFFER:12"));
+  EXPECT_EQ("OFFER:12", a_.Of(HubMessage::kSlotWritten).back().text);
+  EXPECT_TRUE(hub_.RouterSwitch(a_id_, "MAIN", 2, 1));
+  EXPECT_EQ(2u, panel_.Of(HubMessage::kRouteMade).back().source);
+  EXPECT_TRUE(hub_.RouterPoll(panel_id_, "MAIN", 1, 1));  // the answer goes to the asker only
+  EXPECT_EQ(1u, panel_.Of(HubMessage::kRouteMade).back().destination);
+  // A device without a driver takes names from the instance that loads before it registers.
+  EXPECT_TRUE(hub_.DatabaseSetName(panel_id_, 14, 0, 1, "Cam 14"));
+  EXPECT_EQ(kRegisterOk, hub_.RegisterDevice(c_id, 13));
+  EXPECT_TRUE(log.empty());
 }
 
 }  // namespace

@@ -298,6 +298,9 @@ TEST_F(TcpHubTest, NamesAndRoutesGoThroughTheHub) {
   Recorder aPeer, bPeer;
   auto a = Connect(&aPeer, 1);
   auto b = Connect(&bPeer, 2);
+  // Only TxRx drivers name sources and move routers.
+  ASSERT_EQ(a->RegisterDevice(12), kRegisterOk);
+  ASSERT_EQ(b->RegisterDevice(13), kRegisterOk);
   EXPECT_TRUE(a->DatabaseSetName(12, 0, 17, wxString::FromUTF8("Caf\xC3\xA9 1")));
   EXPECT_EQ(b->DatabaseGetName(12, 0, 17), wxString::FromUTF8("Caf\xC3\xA9 1"));
 
@@ -315,6 +318,16 @@ TEST_F(TcpHubTest, NamesAndRoutesGoThroughTheHub) {
       [](const HubMessage& m) { return m.kind == HubMessage::kRouteMade && m.destination == 1; },
       nullptr, before));
   EXPECT_EQ(aPeer.Count(HubMessage::kRouteMade), 1u);  // a poll answers the asker only
+
+  // A panel over the network is refused with the hub's line; its answer comes after the line.
+  Recorder panelPeer;
+  auto panel = Connect(&panelPeer, 3);
+  EXPECT_FALSE(panel->DatabaseSetName(12, 0, 17, "Fake"));
+  EXPECT_EQ(b->DatabaseGetName(12, 0, 17), wxString::FromUTF8("Caf\xC3\xA9 1"));
+  ASSERT_FALSE(Log().empty());
+  EXPECT_EQ(Log().back(),
+            "Refused a name of device 12 from workstation 3: the connection is not the device's "
+            "TxRx driver");
 }
 
 TEST_F(TcpHubTest, BadFrameClosesOnlyThatConnectionWithALogLine) {
