@@ -294,6 +294,12 @@ bool TcpServer::Impl::Start(const wxString& hostPort, wxString* error) {
                        tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec || endpoints.empty()) return fail(ec ? ec.message() : std::string("no such address"));
   const tcp::endpoint endpoint = endpoints.begin()->endpoint();
+  // The hub checks roles only from what it sees on this machine; other machines go through a
+  // broker that proves who they are.
+  if (!endpoint.address().is_loopback()) {
+    return fail(wxString::Format("%s is not a loopback address. %s", endpoint.address().to_string(),
+                                 kAcrossMachines));
+  }
   acceptor_.open(endpoint.protocol(), ec);
   if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor_.bind(endpoint, ec);

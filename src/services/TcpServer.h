@@ -22,7 +22,8 @@ class TcpServer {
   ~TcpServer();
 
   // Listens on `hostPort` (port 0: a free port) and serves on a network thread of its own.
-  // False with `error` set when the address cannot be bound or the server already runs.
+  // False with `error` set when the address is not loopback, cannot be bound, or the server
+  // already runs.
   bool Start(const wxString& hostPort, wxString* error);
   // Closes the listener and every connection (their peers leave the hub) and joins the thread.
   // Nothing reaches the hub or the log after it returns.
@@ -33,6 +34,11 @@ class TcpServer {
   // Largest amount of hub messages (bytes) kept for a client that does not read them: past it
   // the connection is closed.
   static constexpr size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+
+  // Ends the refusal of an address that is not loopback.
+  static constexpr const char* kAcrossMachines =
+      "The hub serves this machine only; to run across machines, connect every instance and "
+      "panel to a NATS cluster with GXP_NATS=nats://HOST:PORT instead of GXP_HUB and GXP_LISTEN.";
 
  private:
   class Impl;

@@ -474,7 +474,39 @@ TEST(TcpListenerTest, EmbeddedHubServesPanelsWhenAskedToListen) {
   settings.listen = "not an address";
   EXPECT_FALSE(CreateClient(settings, &error));
   EXPECT_NE(error.Find("Cannot listen on 'not an address'"), wxNOT_FOUND) << error;
+  // The embedded listener, like the daemon, stays on this machine.
+  settings.listen = "0.0.0.0:0";
+  EXPECT_FALSE(CreateClient(settings, &error));
+  EXPECT_NE(error.Find("0.0.0.0 is not a loopback address"), wxNOT_FOUND) << error;
   ksRouterManager::Get()->SetBackend(nullptr);
+}
+
+TEST(TcpServerTest, ListensOnLoopbackOnlyAndSaysHowToRunAcrossMachines) {
+  HubCore hub;
+  const struct {
+    const char* address;
+    const char* refused;  // nullptr: served
+  } cases[] = {
+      {"127.0.0.1:0", nullptr},
+      {"127.0.0.2:0", nullptr},  // the whole 127/8 is this machine
+      {"0.0.0.0:0", "0.0.0.0 is not a loopback address"},
+      {"[::]:0", ":: is not a loopback address"},
+      {"192.0.2.7:0", "192.0.2.7 is not a loopback address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    TcpServer server(&hub, nullptr);
+    wxString error;
+    const bool started = server.Start(c.address, &error);
+    if (!c.refused) {
+      EXPECT_TRUE(started) << error;
+      continue;
+    }
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(server.GetAddress().empty());
+    EXPECT_EQ(error, wxString::Format("Cannot listen on '%s': %s. %s", c.address, c.refused,
+                                      TcpServer::kAcrossMachines));
+  }
 }
 
 }  // namespace

@@ -20,8 +20,9 @@ const char kUsage[] =
     "Usage: gxp-hub [--listen HOST:PORT] [--config-path DIR]\n"
     "\n"
     "Serves a hub to panels and driver instances until SIGINT or SIGTERM.\n"
-    "  --listen HOST:PORT   address to listen on (default 127.0.0.1:7700; port 0 picks a free\n"
-    "                       port). Prints \"gxp-hub listening on HOST:PORT\" when ready.\n"
+    "  --listen HOST:PORT   loopback address to listen on (default 127.0.0.1:7700; port 0\n"
+    "                       picks a free port). Prints \"gxp-hub listening on HOST:PORT\" when\n"
+    "                       ready. Across machines, run a NATS cluster and set GXP_NATS.\n"
     "  --config-path DIR    folder of installation.xml (default: GXP_CONFIG_PATH, else\n"
     "                       ~/.config/varnox)\n"
     "Refused frames and dropped clients are logged on standard error.\n";
