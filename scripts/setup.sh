@@ -7,7 +7,7 @@ build="${1:?build folder}"
 shift
 
 packages=(build-essential cmake pkg-config ccache libwxgtk3.2-dev libssl-dev libgtest-dev
-          libgmock-dev libbenchmark-dev libasio-dev xvfb xauth)
+          libgmock-dev libbenchmark-dev libasio-dev xvfb xauth nats-server libnats-dev openssl)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

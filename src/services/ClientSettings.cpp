@@ -19,6 +19,7 @@ ClientSettings ClientSettings::FromEnvironment() {
   unsigned long workstation = 0;
   if (Environment("GXP_WORKSTATION").ToULong(&workstation) && workstation > 0) {
     settings.workstation = static_cast<unsigned>(workstation);
+    settings.workstationSet = true;
   }
   const wxString home = wxGetHomeDir();
   settings.configPath = Environment("GXP_CONFIG_PATH");
@@ -26,5 +27,8 @@ ClientSettings ClientSettings::FromEnvironment() {
   settings.logPath = Environment("GXP_LOG_PATH");
   if (settings.logPath.empty()) settings.logPath = home + "/.local/state/varnox/log";
   settings.configServer = Environment("GXP_CONFIG_SERVER");
+  settings.nats = Environment("GXP_NATS");
+  settings.natsCreds = Environment("GXP_NATS_CREDS");
+  settings.natsCa = Environment("GXP_NATS_CA");
   return settings;
 }

@@ -10,6 +10,11 @@ struct ClientSettings {
   wxString configPath;       // GXP_CONFIG_PATH, default ~/.config/varnox
   wxString logPath;          // GXP_LOG_PATH, default ~/.local/state/varnox/log
   wxString configServer;     // GXP_CONFIG_SERVER; empty: no server share
+  // Across machines: GXP over a NATS cluster instead of a hub.
+  wxString nats;       // GXP_NATS "nats://host:port[,...]" (tls:// for TLS); empty: no NATS
+  wxString natsCreds;  // GXP_NATS_CREDS: PEM file with this workstation's certificate and key
+  wxString natsCa;     // GXP_NATS_CA: PEM file of the authority that signed the servers
+  bool workstationSet = false;  // GXP_WORKSTATION was given
 
   static ClientSettings FromEnvironment();
 };

@@ -3,11 +3,13 @@
 #include <wx/log.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "log/ksLog.h"
 #include "services/HubCore.h"
 #include "services/TcpLink.h"
 #include "services/TcpServer.h"
+#include "services/nats/NatsLink.h"
 
 wxDEFINE_EVENT(wxEVT_NI_DEVICE, wxNIEvent);
 wxDEFINE_EVENT(wxEVT_NI_DEVICE_POLL, wxNIEvent);
@@ -217,12 +219,51 @@ void HubClient::Dispatch(const HubMessage& message) {
       lost_ = true;
       if (closedown_) {
         wxNIEvent event(wxEVT_NI_DISCONNECT, 0, 0,
-                        settings_.hub.empty() ? wxString("this process") : settings_.hub);
+                        !settings_.nats.empty() ? settings_.nats
+                        : settings_.hub.empty() ? wxString("this process")
+                                                : settings_.hub);
         closedown_->ProcessEvent(event);
       }
       break;
   }
 }
+
+namespace {
+
+// The client over a NATS cluster. The credentials prove the workstation: a GXP_WORKSTATION that
+// says otherwise is refused.
+std::unique_ptr<HubClient> CreateNatsClient(const ClientSettings& settings,
+                                            const Installation& installation, wxString* error) {
+  // The link's lines go to the client's log once there is a client.
+  auto owner = std::make_shared<std::atomic<HubClient*>>(nullptr);
+  NatsLinkOptions options;
+  options.servers = settings.nats;
+  options.credentials = settings.natsCreds;
+  options.authority = settings.natsCa;
+  options.installation = installation;
+  options.log = [owner](const wxString& line) {
+    if (HubClient* client = owner->load()) client->ListenerLog(line);
+  };
+  unsigned proven = 0;
+  if (!CheckNatsOptions(options, &proven, error)) return nullptr;
+  ClientSettings effective = settings;
+  if (proven != 0) {
+    if (settings.workstationSet && settings.workstation != proven) {
+      *error =
+          wxString::Format("GXP_WORKSTATION is %u but the NATS credentials are workstation %u's",
+                           settings.workstation, proven);
+      return nullptr;
+    }
+    effective.workstation = proven;
+  }
+  auto link = CreateNatsLink(options, error);
+  if (!link) return nullptr;
+  auto client = std::make_unique<HubClient>(effective, std::move(link));
+  owner->store(client.get());
+  return client;
+}
+
+}  // namespace
 
 std::unique_ptr<HubClient> CreateClient(const ClientSettings& settings, wxString* error) {
   Installation installation;
@@ -235,7 +276,14 @@ std::unique_ptr<HubClient> CreateClient(const ClientSettings& settings, wxString
   ksWorkstations::Get()->SetInstallation(installation);
 
   std::unique_ptr<HubClient> client;
-  if (!settings.hub.empty()) {
+  if (!settings.nats.empty()) {
+    if (!settings.hub.empty() || !settings.listen.empty()) {
+      *error = "GXP_NATS cannot go with GXP_HUB or GXP_LISTEN: set one way to reach GXP";
+      return nullptr;
+    }
+    client = CreateNatsClient(settings, installation, error);
+    if (!client) return nullptr;
+  } else if (!settings.hub.empty()) {
     auto link = CreateTcpLink(settings.hub, error);
     if (!link) return nullptr;
     client = std::make_unique<HubClient>(settings, std::move(link));

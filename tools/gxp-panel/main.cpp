@@ -16,6 +16,7 @@
 #include "services/HubCore.h"
 #include "services/HubFrame.h"
 #include "services/TcpLink.h"
+#include "services/nats/NatsLink.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ const char kUsage[] =
     "A studio panel: connects to the hub as workstation N.\n"
     "  --hub HOST:PORT   the hub (default: GXP_HUB, else 127.0.0.1:7700)\n"
     "  --ws N            this panel's workstation, 1 or more (default: GXP_WORKSTATION, else 1)\n"
+    "\n"
+    "Across machines (GXP_NATS set and no --hub): the panel speaks to the NATS cluster at\n"
+    "GXP_NATS (nats://host:port,...), as the workstation of the certificate in GXP_NATS_CREDS,\n"
+    "trusting the servers that GXP_NATS_CA signed; --ws, if given, must be that workstation.\n"
     "\n"
     "Commands:\n"
     "  write DEVICE SLOT TEXT\n"
@@ -116,13 +121,17 @@ struct Arguments {
   std::vector<wxString> positional;
   double timeout = 2;
   double forSeconds = 0;  // 0: until interrupted
+  bool hubGiven = false;
+  bool workstationGiven = false;
 };
 
 // Fills `args`; returns 0, or the exit status after printing a message (or the help).
 int Parse(int argc, char** argv, Arguments* args) {
   args->hub = Environment("GXP_HUB");
   if (args->hub.empty()) args->hub = "127.0.0.1:7700";
+  args->hubGiven = !Environment("GXP_HUB").empty();
   wxString workstation = Environment("GXP_WORKSTATION");
+  args->workstationGiven = !workstation.empty();
   if (workstation.empty()) workstation = "1";
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
@@ -152,8 +161,10 @@ int Parse(int argc, char** argv, Arguments* args) {
       const bool global = args->command.empty();
       if (global && name == "--hub") {
         args->hub = value;
+        args->hubGiven = true;
       } else if (global && name == "--ws") {
         workstation = value;
+        args->workstationGiven = true;
       } else if (args->command == "poll" && name == "--timeout") {
         if (!ParseSeconds(value, &args->timeout)) {
           return Fail(wxString::Format("--timeout '%s' is not a number of seconds", value),
@@ -315,7 +326,32 @@ int Run(int argc, char** argv) {
     return Fail(wxString::Format("unknown command '%s' (see --help)", command), kUsageError);
   }
   wxString error;
-  std::unique_ptr<HubLink> link = CreateTcpLink(args.hub, &error);
+  std::unique_ptr<HubLink> link;
+  const wxString nats = Environment("GXP_NATS");
+  if (!nats.empty() && !args.hubGiven) {
+    NatsLinkOptions options;
+    options.servers = nats;
+    options.credentials = Environment("GXP_NATS_CREDS");
+    options.authority = Environment("GXP_NATS_CA");
+    options.log = [](const wxString& line) {
+      std::fprintf(stderr, "gxp-panel: %s\n", static_cast<const char*>(line.utf8_str()));
+    };
+    unsigned proven = 0;
+    if (!CheckNatsOptions(options, &proven, &error)) return Fail(error);
+    if (proven != 0) {
+      if (args.workstationGiven && args.workstation != proven) {
+        return Fail(
+            wxString::Format("workstation %u is not the workstation of the NATS credentials (%u)",
+                             args.workstation, proven),
+            kUsageError);
+      }
+      args.workstation = proven;
+    }
+    link = CreateNatsLink(options, &error);
+    args.hub = nats;
+  } else {
+    link = CreateTcpLink(args.hub, &error);
+  }
   if (!link) return Fail(error);
   PanelInbox inbox;
   if (!link->Open(&inbox, args.workstation)) {

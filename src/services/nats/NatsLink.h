@@ -1,0 +1,52 @@
+// The link to GXP across machines: the client speaks to a NATS cluster instead of a hub, and the
+// hub's work is shared out among the clients and the broker (subjects and keys in NatsWire.h):
+// - slot writes, polls and queries go to every driver of the device on plain subjects that end in
+//   the sender's workstation, which the broker's permissions prove;
+// - tallies go from the TxRx only to those subscribed to them (a poll's answers only to the
+//   asker's subject), fenced with the TxRx's term and numbered, so a subscriber puts them in
+//   order, drops a replaced TxRx's and asks for what it missed (TallySequencer);
+// - the slot values published to everyone, the instance-state texts, the name database and the
+//   routing of the simulated routers are kept in a replicated JetStream key-value bucket,
+//   written behind the driver's back (never making it wait) and retried until stored;
+// - which driver is TxRx: DriverElection (a compare-and-set lease in the bucket and heartbeats);
+// - route-made events of the simulated routers reach every client on one subject.
+//
+// Calls are meant for one thread (the main thread); messages reach the peer on the link's
+// threads. Only calls whose result is read wait for the broker: RegisterDevice, SetDriverMode,
+// Write, Poll (they flush, so what follows is ordered after them), Read, DatabaseGetName, Close.
+// A lost node is not a lost link: the client carries on through another node of the cluster.
+// kDisconnected comes when no node could be reached for about kNatsGiveUpMs.
+#pragma once
+
+#include <wx/string.h>
+
+#include <functional>
+#include <memory>
+
+#include "services/HubLink.h"
+#include "services/Installation.h"
+
+constexpr int kNatsRequestTimeoutMs = 1000;
+constexpr int kNatsGiveUpMs = 10000;
+// How long Open keeps trying while the cluster's key-value store is not ready (a cluster that
+// has just started elects its leaders first).
+constexpr int kNatsOpenTimeoutMs = 15000;
+
+struct NatsLinkOptions {
+  wxString servers;      // "nats://host:port,tls://host:port,..."
+  wxString credentials;  // PEM certificate and key of this workstation; empty: none
+  wxString authority;    // PEM of the authority that signed the servers; empty: none
+  // The site's routers: route requests are checked against them; their initial routing holds
+  // until the bucket says otherwise.
+  Installation installation;
+  // Where the link's lines go (refused messages, lost tallies, a lost node), on any thread.
+  std::function<void(const wxString&)> log;
+};
+
+// The workstation the options prove (from the credentials), or 0 when they name none. False
+// with `error` set when the options are unusable (no server, unreadable credentials).
+bool CheckNatsOptions(const NatsLinkOptions& options, unsigned* workstation, wxString* error);
+
+// A link over the NATS cluster in `options`; it connects in Open. Null with `error` set when
+// CheckNatsOptions refuses them.
+std::unique_ptr<HubLink> CreateNatsLink(const NatsLinkOptions& options, wxString* error);

@@ -1,0 +1,326 @@
+// The TxRx election among a device's drivers, on a simulated clock: heartbeats reach every
+// listening driver at once, and one compare-and-set store stands in for the replicated cell.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "services/nats/DriverElection.h"
+#include "support/WxPrinters.h"
+
+namespace {
+
+constexpr unsigned kDevice = 12;
+constexpr int64_t kTick = 20;
+
+class FakeStore : public LeaseStore {
+ public:
+  Result Read(unsigned, LeaseCell* cell) override {
+    if (!available) return kUnavailable;
+    *cell = cell_;
+    return kDone;
+  }
+  Result Write(unsigned, const nats_wire::LeaseText& lease, uint64_t expected,
+               uint64_t* revision) override {
+    if (!available) return kUnavailable;
+    if ((cell_.exists ? cell_.revision : 0) != expected) return kConflict;
+    *revision = ++lastRevision_;
+    cell_.exists = true;
+    cell_.owner = lease.owner;
+    cell_.epoch = lease.epoch != 0 ? lease.epoch : *revision;
+    cell_.revision = *revision;
+    return kDone;
+  }
+  const LeaseCell& Cell() const { return cell_; }
+
+  bool available = true;
+
+ private:
+  LeaseCell cell_;
+  uint64_t lastRevision_ = 0;
+};
+
+// One driver process: it beats and acts only while running; a stopped process neither sends
+// nor hears; a driver that is not heard (its node is away) still hears nothing either.
+struct Driver {
+  Driver(unsigned workstation, int64_t stamp, uint64_t nonce)
+      : workstation(workstation), election(workstation, nonce, stamp) {}
+  unsigned workstation;
+  DriverElection election;
+  bool running = true;
+  bool connected = true;
+};
+
+class Station {
+ public:
+  Driver& Add(unsigned workstation) {
+    drivers_.push_back(std::make_unique<Driver>(workstation, now_, drivers_.size() + 1));
+    return *drivers_.back();
+  }
+
+  // Registers `driver` as the link does: read the cell, listen, take the lease when it is
+  // free or its owner silent, start.
+  void Register(Driver& driver) {
+    LeaseCell cell;
+    ASSERT_EQ(LeaseStore::kDone, store.Read(kDevice, &cell));
+    if (cell.exists) {
+      listening_ = &driver;
+      Run(DriverElection::kListenMs);
+      listening_ = nullptr;
+    }
+    if (driver.election.ShouldTakeAtStart(cell, now_)) {
+      LeaseCell after;
+      const auto result =
+          SwapLease(&store, kDevice, LeaseExpectation::Of(cell), driver.workstation, false, &after);
+      driver.election.OnPerformed(result, after, now_);
+    } else {
+      driver.election.OnCell(cell, now_);
+    }
+    driver.election.Start(now_);
+  }
+
+  // Advances the clock tick by tick; after every tick at most one driver may send as TxRx.
+  void Run(int64_t ms) {
+    for (int64_t end = now_ + ms; now_ < end;) {
+      now_ += kTick;
+      Tick();
+      EXPECT_LE(Senders(), 1) << "at " << now_;
+    }
+  }
+
+  // Runs until `done` holds; the time it took, or -1 after `limit`.
+  template <typename Done>
+  int64_t RunUntil(Done done, int64_t limit = 10000) {
+    const int64_t start = now_;
+    while (!done()) {
+      if (now_ - start > limit) return -1;
+      Run(kTick);
+    }
+    return now_ - start;
+  }
+
+  int Senders() {
+    int senders = 0;
+    for (auto& driver : drivers_) {
+      if (driver->running && driver->election.MaySend(now_)) ++senders;
+    }
+    return senders;
+  }
+
+  // What a stopped process's own last heartbeat says when it arrives late.
+  nats_wire::DriverBeat StaleEcho(Driver& driver, int64_t sent) {
+    nats_wire::DriverBeat beat = driver.election.MakeBeat(false, sent);
+    return beat;
+  }
+
+  int64_t Now() const { return now_; }
+  FakeStore store;
+
+ private:
+  void Deliver(const nats_wire::DriverBeat& beat) {
+    for (auto& driver : drivers_) {
+      if (driver->running && driver->connected &&
+          (driver->election.Started() || driver.get() == listening_)) {
+        driver->election.OnBeat(beat, now_);
+      }
+    }
+  }
+
+  void Tick() {
+    for (auto& driver : drivers_) {
+      if (!driver->running || !driver->election.Started()) continue;
+      if (driver->election.BeatDue(now_)) {
+        const nats_wire::DriverBeat beat = driver->election.MakeBeat(false, now_);
+        if (driver->connected) Deliver(beat);
+      }
+      LeaseCell seen, after;
+      const auto step = driver->election.Next(now_, &seen);
+      if (step == DriverElection::Step::kNothing) continue;
+      const auto result =
+          driver->connected
+              ? DriverElection::Perform(&store, kDevice, driver->workstation, step, seen, &after)
+              : LeaseStore::kUnavailable;  // a driver whose node is away reaches no store
+      driver->election.OnPerformed(result, after, now_, step);
+    }
+  }
+
+  int64_t now_ = 1000000;
+  std::vector<std::unique_ptr<Driver>> drivers_;
+  Driver* listening_ = nullptr;
+};
+
+class DriverElectionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    station_.Register(first_);
+    station_.Run(100);
+    station_.Register(second_);
+    station_.Run(500);
+  }
+
+  Station station_;
+  Driver& first_ = station_.Add(101);
+  Driver& second_ = station_.Add(102);
+};
+
+TEST_F(DriverElectionTest, FirstRegisteredIsTxRxTheOtherStandsBy) {
+  EXPECT_TRUE(first_.election.IsTxRx());
+  EXPECT_FALSE(second_.election.IsTxRx());
+  EXPECT_EQ(101u, station_.store.Cell().owner);
+  EXPECT_EQ("101T,102R", first_.election.Instances(station_.Now()));
+  EXPECT_EQ("101T,102R", second_.election.Instances(station_.Now()));
+  // A steady pair stays as it is.
+  station_.Run(5000);
+  EXPECT_TRUE(first_.election.IsTxRx());
+  EXPECT_EQ(1, station_.Senders());
+}
+
+TEST_F(DriverElectionTest, DeadTxRxIsReplacedWithinTwoSecondsInALaterTerm) {
+  const uint64_t term = station_.store.Cell().epoch;
+  first_.running = false;
+  const int64_t took = station_.RunUntil([&] { return second_.election.IsTxRx(); });
+  EXPECT_GE(took, DriverElection::kSilentMs - DriverElection::kBeatMs);
+  EXPECT_LT(took, 2000);
+  EXPECT_GT(station_.store.Cell().epoch, term);
+  EXPECT_EQ(102u, station_.store.Cell().owner);
+  station_.Run(DriverElection::kGoneMs);
+  EXPECT_EQ("102T", second_.election.Instances(station_.Now()));
+}
+
+TEST_F(DriverElectionTest, StoppedTxRxResumesAsStandbyAndNeverSendsMeanwhile) {
+  const int64_t stopped = station_.Now();
+  first_.running = false;
+  ASSERT_GT(station_.RunUntil([&] { return second_.election.IsTxRx(); }), 0);
+  station_.Run(1000);
+  first_.running = true;
+  // Its own last beat, sent before it stopped, arrives only now: it proves nothing.
+  first_.election.OnBeat(station_.StaleEcho(first_, stopped), station_.Now());
+  EXPECT_TRUE(first_.election.IsTxRx());  // it has not heard of the new term yet
+  EXPECT_FALSE(first_.election.MaySend(station_.Now()));
+  station_.Run(3 * DriverElection::kBeatMs);
+  EXPECT_FALSE(first_.election.IsTxRx());
+  EXPECT_TRUE(second_.election.IsTxRx());
+  EXPECT_EQ("101R,102T", second_.election.Instances(station_.Now()));
+}
+
+TEST_F(DriverElectionTest, BusyStoreReplacesNoLivingTxRx) {
+  // The store elects a new leader for seconds; the heartbeats carry on.
+  station_.store.available = false;
+  station_.Run(8000);
+  station_.store.available = true;
+  station_.Run(3000);
+  EXPECT_TRUE(first_.election.IsTxRx());
+  EXPECT_TRUE(first_.election.MaySend(station_.Now()));
+  EXPECT_FALSE(second_.election.IsTxRx());
+}
+
+TEST_F(DriverElectionTest, StandbyThatLostItsOwnNodeDoesNotTakeOver) {
+  second_.connected = false;
+  station_.Run(3000);
+  second_.connected = true;
+  station_.Run(3000);
+  EXPECT_TRUE(first_.election.IsTxRx());
+  EXPECT_FALSE(second_.election.IsTxRx());
+}
+
+TEST_F(DriverElectionTest, TxRxThatLostItsNodeConfirmsOrStepsDown) {
+  // Its node is away long enough for the standby to take over.
+  first_.connected = false;
+  ASSERT_GT(station_.RunUntil([&] { return second_.election.IsTxRx(); }), 0);
+  EXPECT_FALSE(first_.election.MaySend(station_.Now()));
+  first_.connected = true;
+  station_.Run(2 * DriverElection::kBeatMs);
+  EXPECT_FALSE(first_.election.IsTxRx());
+
+  // Away only briefly, with the store busy: it holds back until the store confirms its lease.
+  station_.Run(2000);
+  station_.store.available = false;
+  second_.connected = false;
+  station_.Run(DriverElection::kSuspectMs + 2 * kTick);
+  second_.connected = true;
+  EXPECT_FALSE(second_.election.MaySend(station_.Now()));
+  station_.Run(1000);
+  EXPECT_FALSE(second_.election.MaySend(station_.Now()));
+  station_.store.available = true;
+  station_.Run(2 * kTick);
+  EXPECT_TRUE(second_.election.MaySend(station_.Now()));
+  EXPECT_FALSE(first_.election.IsTxRx());
+}
+
+TEST(DriverElectionRankTest, LongestRegisteredStandbyTakesOverFirst) {
+  Station station;
+  Driver& first = station.Add(103);
+  station.Register(first);
+  station.Run(100);
+  Driver& second = station.Add(102);
+  station.Register(second);
+  station.Run(100);
+  Driver& third = station.Add(101);
+  station.Register(third);
+  station.Run(1000);
+  EXPECT_EQ("103T,102R,101R", first.election.Instances(station.Now()));
+  first.running = false;
+  ASSERT_GT(station.RunUntil([&] { return second.election.IsTxRx(); }), 0);
+  station.Run(2000);
+  EXPECT_FALSE(third.election.IsTxRx());
+  EXPECT_EQ("102T,101R", third.election.Instances(station.Now()));
+}
+
+TEST(DriverElectionStartTest, TwinOfARunningWorkstationIsHeard) {
+  Station station;
+  Driver& first = station.Add(101);
+  station.Register(first);
+  station.Run(500);
+  Driver twin(101, station.Now(), 99);
+  nats_wire::DriverBeat beat = first.election.MakeBeat(false, station.Now());
+  twin.election.OnBeat(beat, station.Now());
+  EXPECT_TRUE(twin.election.HeardTwin());
+}
+
+TEST(DriverElectionStartTest, RestartedOwnerBeginsANewTerm) {
+  Station station;
+  Driver& first = station.Add(101);
+  station.Register(first);
+  station.Run(500);
+  const uint64_t term = station.store.Cell().epoch;
+  first.running = false;
+  station.Run(300);
+  Driver& again = station.Add(101);
+  station.Register(again);
+  EXPECT_TRUE(again.election.IsTxRx());
+  EXPECT_GT(station.store.Cell().epoch, term);
+}
+
+TEST(SwapLeaseTest, ExpectationsAgainstTheCell) {
+  FakeStore store;
+  LeaseCell cell;
+  LeaseExpectation missing;
+  missing.kind = LeaseExpectation::kMissing;
+  EXPECT_EQ(LeaseStore::kDone, SwapLease(&store, kDevice, missing, 101, false, &cell));
+  const LeaseCell first = cell;
+  EXPECT_EQ(first.revision, first.epoch);
+  EXPECT_EQ(LeaseStore::kConflict, SwapLease(&store, kDevice, missing, 102, false, &cell));
+  EXPECT_EQ(101u, cell.owner);
+
+  LeaseExpectation stale = LeaseExpectation::Of(first);
+  stale.epoch += 7;
+  EXPECT_EQ(LeaseStore::kConflict, SwapLease(&store, kDevice, stale, 102, false, &cell));
+
+  // Confirming keeps the term; taking over begins a new one.
+  EXPECT_EQ(LeaseStore::kDone,
+            SwapLease(&store, kDevice, LeaseExpectation::Of(first), 101, true, &cell));
+  EXPECT_EQ(first.epoch, cell.epoch);
+  EXPECT_GT(cell.revision, first.revision);
+  EXPECT_EQ(LeaseStore::kConflict,
+            SwapLease(&store, kDevice, LeaseExpectation::Of(first), 102, false, &cell));
+  EXPECT_EQ(LeaseStore::kDone,
+            SwapLease(&store, kDevice, LeaseExpectation::Of(cell), 102, false, &cell));
+  EXPECT_EQ(102u, cell.owner);
+  EXPECT_EQ(cell.revision, cell.epoch);
+
+  store.available = false;
+  EXPECT_EQ(LeaseStore::kUnavailable,
+            SwapLease(&store, kDevice, LeaseExpectation(), 103, false, &cell));
+}
+
+}  // namespace
