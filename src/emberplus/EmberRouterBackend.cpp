@@ -11,7 +11,7 @@ EmberRouterBackend::EmberRouterBackend(const RouterDefinition& definition, ksRou
   if (definition.host.empty() || definition.port == 0 || definition.port > 65535 ||
       !ember::EmberSession::ParsePath(path, &steps)) {
     Log(
-        wxString::Format("Ember+ router needs host, port (1-65535) and a matrix path such as "
+        wxString::Format("needs host, port (1-65535) and a matrix path such as "
                          "\"1.2.3\" or \"router/matrix\"; got host '%s', port %u, matrix '%s'",
                          definition.host, definition.port, definition.matrix));
     return;
