@@ -80,7 +80,8 @@ class EmberConsumer::Impl : public EmberSessionListener {
   void Connection(uint32_t target, const std::vector<uint32_t>& sources) override {
     if (events_.connection) events_.connection(target, sources);
   }
-  void Note(const std::string& line) override { Log(line); }
+  // What the provider sent and the matrix cannot use counts as refused (and is capped alike).
+  void Note(const std::string& line) override { Refused(line); }
 
  private:
   void Log(const std::string& line) {
