@@ -47,10 +47,12 @@ HubCore::PeerId HubCore::Attach(HubPeer* peer, unsigned workstation) {
 void HubCore::Detach(PeerId peer) {
   std::lock_guard<std::mutex> lock(mutex_);
   peers_.erase(peer);
-  for (auto& [device, subscriptions] : subscriptions_) {
-    subscriptions.erase(std::remove_if(subscriptions.begin(), subscriptions.end(),
-                                       [peer](const Subscription& s) { return s.peer == peer; }),
-                        subscriptions.end());
+  for (auto it = subscriptions_.begin(); it != subscriptions_.end();) {
+    auto& list = it->second;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [peer](const Subscription& s) { return s.peer == peer; }),
+               list.end());
+    it = list.empty() ? subscriptions_.erase(it) : std::next(it);
   }
   for (auto& [number, device] : devices_) {
     auto found = std::find(device.drivers.begin(), device.drivers.end(), peer);
@@ -177,18 +179,36 @@ void HubCore::PublishInstances(unsigned device) {
   Publish(kInternalDevice, 0, {{device, text}});
 }
 
-void HubCore::Subscribe(PeerId peer, unsigned device, unsigned first, unsigned last) {
+bool HubCore::Subscribe(PeerId peer, unsigned device, unsigned first, unsigned last) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (first < 1 || last > kSlotCount || first > last) return;
+  if (first < 1 || last > kSlotCount || first > last) return false;
+  size_t held = 0;
+  for (const auto& [number, list] : subscriptions_) {
+    for (const Subscription& s : list) {
+      if (s.peer != peer) continue;
+      if (number == device && s.first == first && s.last == last) return true;
+      ++held;
+    }
+  }
+  if (held >= kMaxSubscriptions) {
+    return Refuse(
+        peer, wxString::Format("a subscription to device %u", device),
+        wxString::Format("the connection holds %zu subscriptions, the limit", kMaxSubscriptions));
+  }
   subscriptions_[device].push_back(Subscription{peer, first, last});
+  return true;
 }
 
 void HubCore::Unsubscribe(PeerId peer, unsigned device) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto& list = subscriptions_[device];
+  // Looked up, not created: any device number may be named here.
+  const auto found = subscriptions_.find(device);
+  if (found == subscriptions_.end()) return;
+  auto& list = found->second;
   list.erase(std::remove_if(list.begin(), list.end(),
                             [peer](const Subscription& s) { return s.peer == peer; }),
              list.end());
+  if (list.empty()) subscriptions_.erase(found);
 }
 
 bool HubCore::Write(PeerId peer, unsigned device, unsigned slot, const wxString& text) {
@@ -306,7 +326,18 @@ bool HubCore::DatabaseSetName(PeerId peer, unsigned device, unsigned database, u
     return Refuse(peer, what, "the connection is not the device's TxRx driver");
   }
   if (database != 0) return false;
-  names_[{device, index}] = name;
+  if (index > kMaxNameIndex) {
+    return Refuse(peer, what, wxString::Format("index %u is past %u", index, kMaxNameIndex));
+  }
+  if (name.length() > kMaxNameLength) {
+    return Refuse(peer, what,
+                  wxString::Format("%zu characters are past %zu", name.length(), kMaxNameLength));
+  }
+  const auto key = std::make_pair(device, index);
+  if (names_.size() >= kMaxNames && names_.find(key) == names_.end()) {
+    return Refuse(peer, what, wxString::Format("the hub holds %zu names, the limit", kMaxNames));
+  }
+  names_[key] = name;
   return true;
 }
 

@@ -33,6 +33,12 @@ class HubCore {
 
   static constexpr unsigned kFirstDevice = 1;
   static constexpr unsigned kLastDevice = 999;
+  // Bounds on what clients can make the hub keep. Subscriptions are a set per connection: a
+  // repeated range adds nothing.
+  static constexpr size_t kMaxSubscriptions = 1024;  // per connection
+  static constexpr unsigned kMaxNameIndex = 65535;
+  static constexpr size_t kMaxNameLength = 256;  // characters
+  static constexpr size_t kMaxNames = 16384;     // across devices
 
   explicit HubCore(const Installation& installation = Installation());
 
@@ -51,7 +57,8 @@ class HubCore {
   // hands TxRx to the longest-registered other driver, if any.
   bool SetDriverMode(PeerId peer, unsigned device, int mode);
 
-  void Subscribe(PeerId peer, unsigned device, unsigned first, unsigned last);
+  // False for a range outside the slots or past kMaxSubscriptions (logged).
+  bool Subscribe(PeerId peer, unsigned device, unsigned first, unsigned last);
   void Unsubscribe(PeerId peer, unsigned device);
 
   // A client's write: reaches every driver of the device.

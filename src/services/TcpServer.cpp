@@ -1,6 +1,7 @@
 #include "services/TcpServer.h"
 
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
@@ -39,6 +40,8 @@ class TcpServer::Impl {
 
   HubCore* hub_;
   LogFunction log_;
+  Limits limits_;                       // set before Start
+  std::atomic<size_t> totalUnsent_{0};  // bytes queued or being sent, all connections
   asio::io_context io_;
   tcp::acceptor acceptor_{io_};
   asio::steady_timer retry_{io_};
@@ -53,17 +56,39 @@ class TcpServer::Impl {
 // One client. Socket work runs on the network thread; Deliver may come from any thread.
 class TcpServer::Connection : public HubPeer, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Impl* server, tcp::socket socket) : server_(server), socket_(std::move(socket)) {
+  Connection(Impl* server, tcp::socket socket)
+      : server_(server), socket_(std::move(socket)), hello_(server->io_) {
     asio::error_code ignored;
     remote_ = Describe(socket_.remote_endpoint(ignored));
   }
 
-  void Start() { ReadHeader(); }
+  void Start() {
+    // A client that connects and says nothing would hold its descriptor for ever.
+    const unsigned timeout = server_->limits_.helloTimeoutMs;
+    hello_.expires_after(std::chrono::milliseconds(timeout));
+    auto self = shared_from_this();
+    hello_.async_wait([self, timeout](asio::error_code ec) {
+      if (!ec && self->peer_ == 0) {
+        self->Close(wxString::Format("no hello within %u ms", timeout));
+      }
+    });
+    ReadHeader();
+  }
 
   // Leaves the hub and closes the socket; a non-empty `reason` is logged.
   void Close(const wxString& reason) {
     if (closed_) return;
     closed_ = true;
+    hello_.cancel();
+    {
+      // What was never handed to the socket leaves the total now; what is being sent leaves it
+      // when the aborted write completes.
+      std::lock_guard<std::mutex> lock(outMutex_);
+      server_->totalUnsent_ -= queued_.size();
+      unsent_ -= queued_.size();
+      queued_.clear();
+      overflow_ = true;
+    }
     if (!reason.empty()) {
       const wxString who =
           peer_ ? wxString::Format("%s (workstation %u)", remote_, workstation_) : remote_;
@@ -148,6 +173,7 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
         return false;
       }
       workstation_ = frame.workstation;
+      hello_.cancel();
       peer_ = server_->hub_->Attach(this, workstation_);
       reply.id = 0;
       reply.value = 1;
@@ -223,8 +249,22 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
       asio::post(server_->io_, [self] { self->Close("the client does not read what it is sent"); });
       return;
     }
+    const Limits& limits = server_->limits_;
+    const size_t total = server_->totalUnsent_.load();
+    if (total + bytes.size() > limits.maxTotalQueuedBytes &&
+        unsent_ + bytes.size() > limits.slowClientBytes) {
+      overflow_ = true;
+      const wxString reason = wxString::Format(
+          "the clients together hold %zu bytes unsent, the limit is %zu, and this one does not "
+          "read its %zu",
+          total, limits.maxTotalQueuedBytes, unsent_);
+      auto self = shared_from_this();
+      asio::post(server_->io_, [self, reason] { self->Close(reason); });
+      return;
+    }
     queued_ += bytes;
     unsent_ += bytes.size();
+    server_->totalUnsent_ += bytes.size();
     if (!writing_ && !flushPosted_) {
       flushPosted_ = true;
       auto self = shared_from_this();
@@ -248,6 +288,7 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
         std::lock_guard<std::mutex> lock(self->outMutex_);
         self->writing_ = false;
         self->unsent_ -= self->sending_.size();
+        self->server_->totalUnsent_ -= self->sending_.size();
       }
       if (ec) {
         self->Close(wxString());
@@ -259,6 +300,7 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
 
   Impl* server_;
   tcp::socket socket_;
+  asio::steady_timer hello_;
   wxString remote_;
   // Network thread only.
   HubCore::PeerId peer_ = 0;  // 0 until the hello
@@ -329,6 +371,13 @@ void TcpServer::Impl::Accept() {
       return;
     }
     asio::error_code ignored;
+    if (connections_.size() >= limits_.maxConnections) {
+      Log(wxString::Format("Refused a connection from %s: %zu connections are open, the limit",
+                           Describe(socket.remote_endpoint(ignored)), limits_.maxConnections));
+      socket.close(ignored);
+      Accept();
+      return;
+    }
     socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(this, std::move(socket));
     connections_.insert(connection);
@@ -373,5 +422,7 @@ bool TcpServer::Start(const wxString& hostPort, wxString* error) {
 }
 
 void TcpServer::Stop() { impl_->Stop(); }
+
+void TcpServer::SetLimits(const Limits& limits) { impl_->limits_ = limits; }
 
 wxString TcpServer::GetAddress() const { return impl_->address_; }

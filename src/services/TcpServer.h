@@ -34,6 +34,23 @@ class TcpServer {
   // Largest amount of hub messages (bytes) kept for a client that does not read them: past it
   // the connection is closed.
   static constexpr size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+  // Bound on the bytes queued for all clients together. Past it, a client holding more than
+  // kSlowClientBytes unsent is cut off when it is sent more; the others go on.
+  static constexpr size_t kMaxTotalQueuedBytes = 64 * 1024 * 1024;
+  static constexpr size_t kSlowClientBytes = 1024 * 1024;
+  // Open connections at most, well below the descriptor limit: past it a new one is closed.
+  static constexpr size_t kMaxConnections = 256;
+  // A connection that has not said hello by then is closed.
+  static constexpr unsigned kHelloTimeoutMs = 5000;
+
+  // The limits in force; the defaults above unless a test lowers them before Start.
+  struct Limits {
+    size_t maxTotalQueuedBytes = kMaxTotalQueuedBytes;
+    size_t slowClientBytes = kSlowClientBytes;
+    size_t maxConnections = kMaxConnections;
+    unsigned helloTimeoutMs = kHelloTimeoutMs;
+  };
+  void SetLimits(const Limits& limits);
 
   // Ends the refusal of an address that is not loopback.
   static constexpr const char* kAcrossMachines =

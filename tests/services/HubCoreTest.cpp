@@ -244,4 +244,67 @@ TEST_F(HubCoreTest, HostileClientsAreRefusedWithALineAndOthersServed) {
   EXPECT_TRUE(log.empty());
 }
 
+// Subscriptions are a set per connection, bounded; a refusal leaves the others' served.
+TEST_F(HubCoreTest, SubscriptionsAreABoundedSet) {
+  std::vector<wxString> log;
+  hub_.SetLog([&log](const wxString& line) { log.push_back(line); });
+  hub_.RegisterDevice(a_id_, 12);
+  for (size_t i = 0; i < 3 * HubCore::kMaxSubscriptions; ++i) {
+    ASSERT_TRUE(hub_.Subscribe(panel_id_, 12, 1, 10));
+  }
+  for (unsigned slot = 2; slot <= HubCore::kMaxSubscriptions; ++slot) {
+    ASSERT_TRUE(hub_.Subscribe(panel_id_, 13, slot, slot));
+  }
+  EXPECT_TRUE(log.empty());
+  EXPECT_FALSE(hub_.Subscribe(panel_id_, 14, 1, 1));
+  EXPECT_EQ(std::vector<wxString>{"Refused a subscription to device 14 from workstation 12: the "
+                                  "connection holds 1024 subscriptions, the limit"},
+            log);
+  EXPECT_TRUE(hub_.Subscribe(panel_id_, 12, 1, 10));  // held already
+  EXPECT_TRUE(hub_.Subscribe(b_id_, 12, 1, 10));      // another connection has its own
+  ASSERT_TRUE(hub_.Tally(a_id_, 12, 5, "x", 0));
+  EXPECT_EQ(1u, panel_.Of(HubMessage::kSlotChanged).size());
+  EXPECT_EQ(1u, b_.Of(HubMessage::kSlotChanged).size());
+  hub_.Unsubscribe(panel_id_, 13);
+  hub_.Unsubscribe(panel_id_, 4000000000u);  // nothing there, nothing kept
+  EXPECT_TRUE(hub_.Subscribe(panel_id_, 14, 1, 1));
+}
+
+TEST_F(HubCoreTest, NamesOutsideTheBoundsAreRefusedWithALine) {
+  std::vector<wxString> log;
+  hub_.SetLog([&log](const wxString& line) { log.push_back(line); });
+  hub_.RegisterDevice(a_id_, 12);
+  const wxString longest(HubCore::kMaxNameLength, 'n');
+  EXPECT_TRUE(hub_.DatabaseSetName(a_id_, 12, 0, HubCore::kMaxNameIndex, longest));
+  const struct {
+    const char* name;
+    unsigned index;
+    wxString text;
+    const char* line;
+  } cases[] = {
+      {"index", HubCore::kMaxNameIndex + 1, "x",
+       "Refused a name of device 12 from workstation 101: index 65536 is past 65535"},
+      {"length", 1, longest + "n",
+       "Refused a name of device 12 from workstation 101: 257 characters are past 256"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    EXPECT_FALSE(hub_.DatabaseSetName(a_id_, 12, 0, c.index, c.text));
+    EXPECT_EQ(std::vector<wxString>{c.line}, log);
+    EXPECT_EQ("", hub_.DatabaseGetName(12, 0, c.index));
+  }
+  // The count: the table fills up to its bound, then only known entries change.
+  log.clear();
+  for (unsigned index = 1; index < HubCore::kMaxNames; ++index) {
+    ASSERT_TRUE(hub_.DatabaseSetName(a_id_, 12, 0, index, "n"));
+  }
+  EXPECT_FALSE(hub_.DatabaseSetName(a_id_, 12, 0, HubCore::kMaxNames, "n"));
+  EXPECT_EQ(std::vector<wxString>{"Refused a name of device 12 from workstation 101: the hub "
+                                  "holds 16384 names, the limit"},
+            log);
+  EXPECT_TRUE(hub_.DatabaseSetName(a_id_, 12, 0, 1, "renamed"));
+  EXPECT_EQ("renamed", hub_.DatabaseGetName(12, 0, 1));
+}
+
 }  // namespace

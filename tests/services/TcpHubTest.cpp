@@ -175,6 +175,27 @@ class TcpHubTest : public ::testing::Test {
     return log_;
   }
 
+  // Serves again with lower limits, so that a test reaches them with few clients.
+  void Restart(const TcpServer::Limits& limits) {
+    server_->Stop();
+    server_->SetLimits(limits);
+    wxString error;
+    ASSERT_TRUE(server_->Start("127.0.0.1:0", &error)) << error;
+    address_ = server_->GetAddress();
+  }
+
+  // Waits for a log line holding `text`.
+  bool WaitForLog(const wxString& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const wxString& line : Log()) {
+        if (line.Find(text) != wxNOT_FOUND) return true;
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+  }
+
   std::unique_ptr<HubCore> hub_;
   std::unique_ptr<TcpServer> server_;  // stops before the hub goes
   wxString address_;
@@ -390,6 +411,80 @@ TEST_F(TcpHubTest, BadFrameClosesOnlyThatConnectionWithALogLine) {
   EXPECT_EQ(hub_->Read(HubCore::kInternalDevice, 12), "001T");
   EXPECT_EQ(driverPeer.Count(HubMessage::kDisconnected), 0u);
   EXPECT_EQ(panelPeer.Count(HubMessage::kDisconnected), 0u);
+}
+
+TEST_F(TcpHubTest, ConnectionsPastTheLimitAreRefusedAndSilentOnesClosed) {
+  TcpServer::Limits limits;
+  limits.maxConnections = 3;
+  limits.helloTimeoutMs = 200;
+  Restart(limits);
+  Recorder driverPeer, panelPeer;
+  auto driver = Connect(&driverPeer, 1);
+  auto panel = Connect(&panelPeer, 7);
+  ASSERT_EQ(driver->RegisterDevice(12), kRegisterOk);
+
+  // A connection that never says hello is closed, which frees its place.
+  RawClient silent(address_);
+  EXPECT_TRUE(silent.ClosedByHub());
+  EXPECT_TRUE(WaitForLog(": no hello within 200 ms"));
+
+  RawClient third(address_);
+  third.Send(Hello(3));
+  ASSERT_TRUE(panel->Write(12, 2, "after the third"));  // the third is in by now
+  RawClient flood(address_);
+  EXPECT_TRUE(flood.ClosedByHub());
+  EXPECT_TRUE(WaitForLog("Refused a connection from 127.0.0.1:"));
+  EXPECT_TRUE(WaitForLog(": 3 connections are open, the limit"));
+
+  // Those in are served throughout.
+  ASSERT_TRUE(panel->Write(12, 2, "still served"));
+  EXPECT_TRUE(driverPeer.WaitFor([](const HubMessage& m) { return m.text == "still served"; }));
+}
+
+TEST_F(TcpHubTest, SubscriberThatNeverReadsIsCutOffWhenTheTotalIsReached) {
+  TcpServer::Limits limits;
+  limits.maxTotalQueuedBytes = 2 * 1024 * 1024;
+  limits.slowClientBytes = 512 * 1024;
+  Restart(limits);
+  Recorder driverPeer, panelPeer;
+  auto driver = Connect(&driverPeer, 1);
+  auto panel = Connect(&panelPeer, 7);
+  ASSERT_EQ(driver->RegisterDevice(12), kRegisterOk);
+  panel->Subscribe(12, 1, HubCore::kSlotCount);
+
+  RawClient slow(address_);
+  HubFrame subscribe;
+  subscribe.type = HubFrame::kSubscribe;
+  subscribe.id = 1;
+  subscribe.device = 12;
+  subscribe.first = 1;
+  subscribe.last = HubCore::kSlotCount;
+  slow.Send(Hello(9) + Encoded(subscribe));
+  ASSERT_TRUE(panel->Write(12, 2, "subscribed"));  // the slow one's frames are handled by now
+  ASSERT_TRUE(driverPeer.WaitFor([](const HubMessage& m) { return m.text == "subscribed"; }));
+
+  // Far more than the sockets hold; the reading panel takes each tally before the next.
+  const wxString text(30000, 'x');
+  size_t from = panelPeer.Messages().size();  // one message per tally from here on
+  bool cut = false;
+  for (unsigned i = 0; i < 2000 && !cut; ++i) {
+    const wxString tally = wxString::Format("%u", i) + text;
+    ASSERT_TRUE(driver->TallyBatch(12, 0, {{1 + i % 100, tally}}));
+    ASSERT_TRUE(panelPeer.WaitFor(
+        [&](const HubMessage& m) {
+          return m.kind == HubMessage::kSlotChanged && m.tallies.at(0).text == tally;
+        },
+        nullptr, from++));
+    for (const wxString& line : Log()) cut = cut || line.Find("does not read its") != wxNOT_FOUND;
+  }
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(slow.ClosedByHub());
+  EXPECT_EQ(panelPeer.Count(HubMessage::kDisconnected), 0u);
+  EXPECT_EQ(driverPeer.Count(HubMessage::kDisconnected), 0u);
+  ASSERT_TRUE(driver->TallyBatch(12, 0, {{1, "after"}}));
+  EXPECT_TRUE(panelPeer.WaitFor([](const HubMessage& m) {
+    return m.kind == HubMessage::kSlotChanged && m.tallies.at(0).text == "after";
+  }));
 }
 
 TEST_F(TcpHubTest, DriverDroppedAbruptlyHandsTheDeviceToTheSurvivor) {
