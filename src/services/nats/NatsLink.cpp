@@ -258,6 +258,9 @@ class NatsLink : public HubLink {
 
   bool Connect(unsigned workstation);
   bool Bucket();
+  // True when the broker refused this connection something on `subject` (a refusal comes back
+  // before the answer to a flush that follows it).
+  bool Refused(const std::string& subject) const;
   // A key's value as text ("" when never written or unreachable).
   wxString GetText(const std::string& key);
   void Log(const wxString& line) const {
@@ -418,13 +421,24 @@ bool NatsLink::Bucket() {
       bucketChecked_ = true;
       return true;
     }
-    if (status == NATS_NOT_PERMITTED || SteadyMs() > end) {
+    if (Refused("$JS.API.STREAM.CREATE")) {
+      Log(wxString::Format("This workstation may not make the NATS key-value bucket '%s'",
+                           kBucket));
+      return false;
+    }
+    if (SteadyMs() > end) {
       Log(wxString::Format("The NATS key-value bucket '%s' cannot be made: %s", kBucket,
                            nats_GetLastError(nullptr)));
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+}
+
+bool NatsLink::Refused(const std::string& subject) const {
+  const char* last = nullptr;
+  return natsConnection_GetLastError(connection_, &last) == NATS_NOT_PERMITTED && last &&
+         std::string(last).find(subject) != std::string::npos;
 }
 
 wxString NatsLink::GetText(const std::string& key) {
@@ -601,7 +615,15 @@ int NatsLink::RegisterDevice(unsigned device) {
                          nats_GetLastError(nullptr)));
     return refuse(kRegisterCannotConnect);
   }
-  if (!Bucket()) return refuse(kRegisterCannotConnect);
+  // The broker's permissions say who may drive the device: for the others driver mode is off.
+  if (Refused(DriverSubjects(device))) {
+    Log(wxString::Format("This workstation may not be a driver of device %u", device));
+    return refuse(kRegisterDriverModeDisabled);
+  }
+  if (!Bucket()) {
+    return refuse(Refused("$JS.API.STREAM.CREATE") ? kRegisterDriverModeDisabled
+                                                   : kRegisterCannotConnect);
+  }
   // The cell, then the others' heartbeats: a living owner is heard within a beat or two.
   const int64_t giveUp = SteadyMs() + 5000;
   LeaseCell cell;
@@ -817,13 +839,7 @@ bool NatsLink::Write(unsigned device, unsigned slot, const wxString& text) {
       natsConnection_FlushTimeout(connection_, kNatsRequestTimeoutMs) != NATS_OK) {
     return false;
   }
-  // The broker answers a refused publish before the flush's answer.
-  const char* last = nullptr;
-  if (natsConnection_GetLastError(connection_, &last) == NATS_NOT_PERMITTED && last &&
-      std::string(last).find(subject) != std::string::npos) {
-    return false;
-  }
-  return true;
+  return !Refused(subject);
 }
 
 bool NatsLink::Poll(unsigned device, unsigned first, unsigned last, bool poll) {
@@ -839,7 +855,8 @@ bool NatsLink::Poll(unsigned device, unsigned first, unsigned last, bool poll) {
   const std::string subject = PollSubject(device, workstation_);
   return natsConnection_Publish(connection_, subject.c_str(), body.data(),
                                 static_cast<int>(body.size())) == NATS_OK &&
-         natsConnection_FlushTimeout(connection_, kNatsRequestTimeoutMs) == NATS_OK;
+         natsConnection_FlushTimeout(connection_, kNatsRequestTimeoutMs) == NATS_OK &&
+         !Refused(subject);
 }
 
 void NatsLink::Send(Driver& driver, Output output) {

@@ -1,0 +1,315 @@
+// GXP across machines on a NATS cluster of three nodes, through real processes on loopback: the
+// station's authority, node and workstation certificates are issued at run time with the
+// scripts in examples/nats, the nodes run examples/nats/node.conf with TLS between clients and
+// nodes and between nodes, and each workstation is the user its certificate names.
+#include <gtest/gtest.h>
+#include <nats/nats.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <wx/filefn.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include "support/E2E.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Lines = std::vector<std::pair<unsigned, std::string>>;
+
+constexpr int kNodes = 3;
+constexpr auto kTwoSeconds = std::chrono::milliseconds(2000);
+
+std::string Example(const std::string& name) {
+  return std::string(VARNOX_SOURCE_DIR) + "/examples/nats/" + name;
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::string NatsServer() {
+  for (const char* folder : {"/usr/sbin", "/usr/bin", "/usr/local/sbin", "/usr/local/bin"}) {
+    const std::string path = std::string(folder) + "/nats-server";
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "nats-server";
+}
+
+// The body of http://127.0.0.1:PORT/PATH ("" when it cannot be had).
+std::string HttpGet(int port, const std::string& path) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  std::string response;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char buffer[4096];
+      ssize_t got = 0;
+      while ((got = read(fd, buffer, sizeof(buffer))) > 0) response.append(buffer, got);
+    }
+  }
+  close(fd);
+  return response;
+}
+
+// The station: its certificates and users in a folder of the test, and three nodes.
+class Station {
+ public:
+  Station() {
+    for (int i = 0; i < kNodes; ++i) {
+      client_[i] = FreePort();
+      cluster_[i] = FreePort();
+      monitor_[i] = FreePort();
+    }
+    const std::string dir = Dir();
+    ok_ = Script("station-ca.sh", {dir}) && Script("issue-node.sh", {dir, "node", "127.0.0.1"}) &&
+          wxCopyFile(Example("node.conf"), folder_.File("node.conf"));
+  }
+  ~Station() {
+    for (auto& node : nodes_) node.reset();
+  }
+  bool Ok() const { return ok_; }
+
+  // Issues `workstation`'s credentials, a driver of `devices`; the running nodes reload.
+  bool Issue(unsigned workstation, const std::vector<unsigned>& devices = {}) {
+    std::vector<std::string> args = {Dir(), std::to_string(workstation)};
+    for (unsigned device : devices) {
+      args.push_back("--driver");
+      args.push_back(std::to_string(device));
+    }
+    if (!Script("issue-workstation.sh", args)) return false;
+    for (auto& node : nodes_) {
+      if (node && node->Running()) node->Signal(SIGHUP);
+    }
+    // Reloaded once every running node says so.
+    return WaitUntil([&] {
+             for (auto& node : nodes_) {
+               if (node && node->Running() &&
+                   Count(node->Stderr(), "Reloaded server configuration") < reloads_ + 1) {
+                 return false;
+               }
+             }
+             return true;
+           }) &&
+           (++reloads_, true);
+  }
+
+  bool Start(int i) {
+    std::map<std::string, std::string> environment = {
+        {"GXP_NODE", "n" + std::to_string(i + 1)},
+        {"GXP_CLIENT_LISTEN", "127.0.0.1:" + std::to_string(client_[i])},
+        {"GXP_CLUSTER_LISTEN", "127.0.0.1:" + std::to_string(cluster_[i])},
+        {"GXP_MONITOR", "127.0.0.1:" + std::to_string(monitor_[i])},
+        {"GXP_NODE_CERT", Dir() + "/node.pem"},
+        {"GXP_NODE_KEY", Dir() + "/node.key"},
+        {"GXP_CA", Dir() + "/ca.pem"},
+        {"GXP_STORE", Dir() + "/store" + std::to_string(i + 1)},
+    };
+    for (int j = 0; j < kNodes; ++j) {
+      environment["GXP_ROUTE_" + std::to_string(j + 1)] =
+          "tls://127.0.0.1:" + std::to_string(cluster_[j]);
+    }
+    nodes_[i] = std::make_unique<ChildProcess>(
+        std::vector<std::string>{NatsServer(), "-c", Dir() + "/node.conf"}, environment);
+    reloads_ = 0;
+    return nodes_[i]->WaitForError("Server is ready");
+  }
+  bool StartAll() {
+    for (int i = 0; i < kNodes; ++i) {
+      if (!Start(i)) return false;
+    }
+    return true;
+  }
+  ChildProcess& Node(int i) { return *nodes_[i]; }
+
+  // The node the client named `name` ("gxp wsN") is connected to, or -1.
+  int NodeOf(const std::string& name) {
+    for (int i = 0; i < kNodes; ++i) {
+      if (nodes_[i] && nodes_[i]->Running() &&
+          HttpGet(monitor_[i], "/connz").find("\"" + name + "\"") != std::string::npos) {
+        return i;
+      }
+    }
+    return -1;
+  }
+
+  std::string Urls() const {
+    std::string urls;
+    for (int i = 0; i < kNodes; ++i) {
+      urls += (i ? "," : "") + std::string("tls://127.0.0.1:") + std::to_string(client_[i]);
+    }
+    return urls;
+  }
+  std::string Credentials(unsigned workstation) const {
+    return Dir() + "/ws" + std::to_string(workstation) + ".pem";
+  }
+  std::string Authority() const { return Dir() + "/ca.pem"; }
+  // The client settings of `workstation` (GXP_HUB empty: the NATS cluster instead).
+  std::map<std::string, std::string> Settings(unsigned workstation) const {
+    return {{"GXP_HUB", ""},
+            {"GXP_NATS", Urls()},
+            {"GXP_NATS_CREDS", Credentials(workstation)},
+            {"GXP_NATS_CA", Authority()}};
+  }
+
+ private:
+  std::string Dir() const { return folder_.Path().ToStdString(); }
+  bool Script(const std::string& name, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/bin/sh", Example(name)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess script(argv);
+    return script.Wait(std::chrono::seconds(30)) == 0;
+  }
+  TestFolder folder_;
+  bool ok_ = false;
+  std::array<int, kNodes> client_{}, cluster_{}, monitor_{};
+  std::array<std::unique_ptr<ChildProcess>, kNodes> nodes_;
+  int reloads_ = 0;
+};
+
+class NatsClusterTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(station_.Ok());
+    for (unsigned driver : {101u, 102u}) ASSERT_TRUE(station_.Issue(driver, {12}));
+    for (unsigned panel : {11u, 13u, 50u, 55u, 99u}) ASSERT_TRUE(station_.Issue(panel));
+    ASSERT_TRUE(station_.StartAll());
+    CopyExampleConfig(configA_, "1500");
+    CopyExampleConfig(configB_, "1500");
+  }
+
+  PanelResult Panel(unsigned workstation, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {BuiltProgram("gxp-panel")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess panel(argv, station_.Settings(workstation));
+    PanelResult result;
+    result.status = panel.Wait(std::chrono::seconds(15));
+    result.out = panel.Stdout();
+    result.err = panel.Stderr();
+    return result;
+  }
+  PanelResult Write(unsigned workstation, const std::string& text, const std::string& slot = "2") {
+    return Panel(workstation, {"write", "12", slot, text});
+  }
+  std::string Instances() {
+    const Lines lines = Panel(99, {"read", "1000", "12"}).Lines();
+    return lines.empty() ? std::string() : lines[0].second;
+  }
+  // Starts varnox 12 on `workstation`; once it has loaded, the instance states read `expected`.
+  std::unique_ptr<E2EVarnox> Start(unsigned workstation, const TestFolder& config,
+                                   const std::string& expected) {
+    auto varnox = std::make_unique<E2EVarnox>("", workstation, 12, config.Path().ToStdString(),
+                                              station_.Settings(workstation));
+    // The first driver of a new cluster waits for the nodes to elect their leaders.
+    EXPECT_TRUE(varnox->Process().WaitForOutput("Crash is now disabled", std::chrono::seconds(30)))
+        << varnox->Process().Stdout() << varnox->Process().Stderr();
+    EXPECT_TRUE(WaitUntil([&] { return Instances() == expected; })) << Instances();
+    return varnox;
+  }
+  std::unique_ptr<ChildProcess> Watch() {
+    auto watch = std::make_unique<ChildProcess>(
+        std::vector<std::string>{BuiltProgram("gxp-panel"), "watch", "12"}, station_.Settings(99));
+    EXPECT_TRUE(watch->WaitForError("gxp-panel: watching device"));
+    return watch;
+  }
+  static bool Saw(const ChildProcess& watch, unsigned slot, const std::string& text) {
+    const Lines lines = PanelLines(watch.Stdout());
+    return std::find(lines.begin(), lines.end(), std::make_pair(slot, text)) != lines.end();
+  }
+  // What a panel's poll of switch 21 and the hub's cache say: the device's state as seen.
+  Lines Polled() { return Panel(55, {"poll", "12", "210", "214", "--timeout", "3"}).Lines(); }
+  Lines Cached() { return Panel(99, {"read", "12", "210", "214"}).Lines(); }
+
+  Station station_;
+  TestFolder configA_, configB_;
+};
+
+TEST_F(NatsClusterTest, HandoverLostNodeDeadAndStoppedTxRx) {
+  auto first = Start(101, configA_, "101T");
+  auto second = Start(102, configB_, "101T,102R");
+  EXPECT_TRUE(second->WaitFor("Going RxOnly"));
+  auto watch = Watch();
+
+  // A whole handover: studio 3 (tarvin 13) hands Radio South FM Main (switch 21) to studio 1.
+  for (const auto& [workstation, text] :
+       std::vector<std::pair<unsigned, std::string>>{{13, "OFFER:21`13"},
+                                                     {11, "REQUEST:21`11"},
+                                                     {13, "RELEASE:21`13"},
+                                                     {11, "ACCEPT:21`11"}}) {
+    EXPECT_EQ(0, Write(workstation, text).status);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Saw(*watch, 4, "STOP:21:"); })) << watch->Stdout();
+  const Lines handover = {
+      {212, "1"},  {213, "13"}, {212, "3"}, {211, "1"},      {214, "11"}, {4, "CHECK:21:103,101"},
+      {212, "4"},  {212, "5"},  {211, "3"}, {210, "1"},      {212, "0"},  {213, "0"},
+      {211, "-2"}, {214, "0"},  {216, ""},  {4, "STOP:21:"},
+  };
+  EXPECT_EQ(handover, PanelLines(watch->Stdout()));
+  const Lines onAir = {{210, "1"}, {211, "-2"}, {212, "0"}, {213, "0"}, {214, "0"}};
+  EXPECT_EQ(onAir, Cached());
+  EXPECT_EQ(onAir, Polled());
+
+  // The node the TxRx is on goes: the clients carry on through the others, nothing lost.
+  const int node = station_.NodeOf("gxp ws101");
+  ASSERT_GE(node, 0);
+  station_.Node(node).Signal(SIGKILL);
+  const auto lost = Clock::now();
+  EXPECT_EQ(0, Write(11, "OFFER:21`11").status);
+  ASSERT_TRUE(WaitUntil([&] { return Saw(*watch, 213, "11"); }, kTwoSeconds)) << watch->Stdout();
+  EXPECT_LT(Clock::now() - lost, kTwoSeconds);
+  EXPECT_TRUE(first->WaitFor("GXP:  Reconnected to NATS at "));
+  const Lines offered = {{210, "1"}, {211, "-2"}, {212, "1"}, {213, "11"}, {214, "0"}};
+  EXPECT_EQ(offered, Polled());
+  // The key-value store elects its new leader meanwhile; then the cache has it too.
+  EXPECT_TRUE(WaitUntil([&] { return Cached() == offered; }, std::chrono::seconds(15)));
+  EXPECT_EQ("101T,102R", Instances());  // nobody took over a living TxRx
+  Lines expected = handover;
+  expected.insert(expected.end(), {{212, "1"}, {213, "11"}});
+  EXPECT_EQ(expected, PanelLines(watch->Stdout()));
+
+  // The TxRx dies: the standby takes over within 2 s, with the same state.
+  first->Process().Signal(SIGKILL);
+  const auto killed = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return Instances() == "102T"; }, kTwoSeconds)) << Instances();
+  EXPECT_LT(Clock::now() - killed, kTwoSeconds);
+  EXPECT_EQ(offered, Polled());
+  EXPECT_EQ(0, Write(11, "CANCEL:21`11").status);
+  const Lines cancelled = {{210, "1"}, {211, "-2"}, {212, "0"}, {213, "0"}, {214, "0"}};
+  EXPECT_TRUE(WaitUntil([&] { return Polled() == cancelled; })) << Polled().size();
+
+  // A new instance stands by; then the TxRx is stopped: the same, and once it may run again it
+  // finds itself replaced and goes RxOnly.
+  first = Start(101, configA_, "102T,101R");
+  const int rxOnlyBefore = Count(second->Process().Stdout(), "Going RxOnly");
+  second->Process().Signal(SIGSTOP);
+  const auto stopped = Clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return Instances() == "101T"; }, kTwoSeconds)) << Instances();
+  EXPECT_LT(Clock::now() - stopped, kTwoSeconds);
+  EXPECT_EQ(cancelled, Polled());
+  second->Process().Signal(SIGCONT);
+  EXPECT_TRUE(WaitUntil([&] {
+    return Count(second->Process().Stdout(), "Going RxOnly") > rxOnlyBefore;
+  })) << second->Process().Stdout();
+  EXPECT_TRUE(WaitUntil([&] { return Instances() == "102R,101T"; })) << Instances();
+  const size_t seen = PanelLines(watch->Stdout()).size();
+  EXPECT_EQ(0, Write(11, "OFFER:21`11").status);
+  EXPECT_TRUE(first->WaitFor("QTR:  Switch 021 OFFERED by workstation 011"));
+  EXPECT_TRUE(WaitUntil([&] { return PanelLines(watch->Stdout()).size() == seen + 2; }));
+  const Lines all = PanelLines(watch->Stdout());
+  EXPECT_EQ((Lines{{212, "1"}, {213, "11"}}), Lines(all.begin() + seen, all.end()));
+}
+
+}  // namespace
