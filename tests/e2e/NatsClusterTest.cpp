@@ -15,6 +15,8 @@
 #include <chrono>
 #include <thread>
 
+#include "services/HubFrame.h"
+#include "services/nats/NatsWire.h"
 #include "support/E2E.h"
 
 namespace {
@@ -313,3 +315,151 @@ TEST_F(NatsClusterTest, HandoverLostNodeDeadAndStoppedTxRx) {
 }
 
 }  // namespace
+
+// A client of the cluster that says what it likes, as a hostile panel would, bypassing the
+// link's own checks: only the broker stands in its way.
+class RawClient {
+ public:
+  RawClient(const Station& station, unsigned workstation) {
+    natsOptions* opts = nullptr;
+    natsOptions_Create(&opts);
+    const std::string url = station.Urls().substr(0, station.Urls().find(','));
+    natsOptions_SetURL(opts, url.c_str());
+    natsOptions_SetSecure(opts, true);
+    natsOptions_LoadCATrustedCertificates(opts, station.Authority().c_str());
+    const std::string credentials = station.Credentials(workstation);
+    natsOptions_LoadCertificatesChain(opts, credentials.c_str(), credentials.c_str());
+    natsOptions_SetMaxReconnect(opts, 0);
+    if (natsConnection_Connect(&connection_, opts) != NATS_OK) {
+      connection_ = nullptr;
+      error_ = nats_GetLastError(nullptr);
+    }
+    natsOptions_Destroy(opts);
+  }
+  ~RawClient() {
+    if (subscription_) natsSubscription_Destroy(subscription_);
+    if (connection_) natsConnection_Destroy(connection_);
+  }
+  bool Connected() const { return connection_ != nullptr; }
+  const std::string& Error() const { return error_; }
+
+  // What the broker said to a publish on `subject` (empty: nothing, it went through).
+  std::string Publish(const std::string& subject, const std::string& data) {
+    natsConnection_Publish(connection_, subject.c_str(), data.data(),
+                           static_cast<int>(data.size()));
+    return Answer();
+  }
+  std::string Subscribe(const std::string& subject) {
+    if (subscription_) natsSubscription_Destroy(subscription_);
+    subscription_ = nullptr;
+    natsConnection_SubscribeSync(&subscription_, connection_, subject.c_str());
+    return Answer();
+  }
+
+ private:
+  std::string Answer() {
+    natsConnection_FlushTimeout(connection_, 2000);
+    const char* text = nullptr;
+    const natsStatus status = natsConnection_GetLastError(connection_, &text);
+    std::string answer = status == NATS_NOT_PERMITTED && text ? text : "";
+    // Said once: the next answer is its own.
+    if (!answer.empty() && answer == last_) answer.clear();
+    if (!answer.empty()) last_ = answer;
+    return answer;
+  }
+
+  natsConnection* connection_ = nullptr;
+  natsSubscription* subscription_ = nullptr;
+  std::string last_;
+  std::string error_;
+};
+
+std::string WriteBody(unsigned slot, const std::string& text) {
+  HubFrame frame;
+  frame.type = HubFrame::kWrite;
+  frame.device = 12;
+  frame.slot = slot;
+  frame.text = wxString::FromUTF8(text.c_str());
+  std::string body;
+  nats_wire::EncodeBody(frame, &body);
+  return body;
+}
+
+TEST_F(NatsClusterTest, CredentialsMakeTheRoles) {
+  auto driver = Start(101, configA_, "101T");
+  auto watch = Watch();
+
+  // A master's credentials act as a master.
+  EXPECT_EQ(0, Write(50, "PIN:2=7788", "1").status);
+  EXPECT_TRUE(driver->WaitFor("Network 2 'Radio South' pin changed to '7788'"));
+  EXPECT_TRUE(WaitUntil([&] { return Saw(*watch, 2102, "7788"); })) << watch->Stdout();
+
+  // A studio's credentials cannot claim the master's number: the panel refuses ...
+  const PanelResult claimed = Panel(13, {"--ws", "50", "write", "12", "1", "PIN:2=1111"});
+  EXPECT_EQ(2, claimed.status);
+  EXPECT_NE(std::string::npos,
+            claimed.err.find("workstation 50 is not the workstation of the NATS credentials (13)"))
+      << claimed.err;
+  // ... and so does the broker, to a client that tries anyway.
+  RawClient studio(station_, 13);
+  ASSERT_TRUE(studio.Connected()) << studio.Error();
+  const struct {
+    std::string subject;
+    bool subscribe;
+    std::string data;
+  } refused[] = {
+      {"gxp.d.12.w.50", false, WriteBody(1, "PIN:2=1111")},  // a master's write
+      {"gxp.s.12.0", false, "tally"},                        // tallies
+      {"gxp.i.12", false, "instances"},
+      {"gxp.d.12.>", true, ""},                 // registering as a driver
+      {"$KV.gxp.lease.12", false, "13 0"},      // the TxRx lease
+      {"$KV.gxp.slot.12.2102", false, "1111"},  // the slot values
+      {"gxp.route", false, "route"},            // routers
+      {"$KV.gxp.name.12.1", false, "name"},     // names
+      {"gxp.s.12.55", true, ""},                // another panel's poll answers
+      {"_INBOX.ws55.>", true, ""},              // another panel's replies
+      {"$JS.API.STREAM.DELETE.KV_gxp", false, ""},
+  };
+  for (const auto& attempt : refused) {
+    const std::string answer = attempt.subscribe ? studio.Subscribe(attempt.subject)
+                                                 : studio.Publish(attempt.subject, attempt.data);
+    EXPECT_NE(std::string::npos, answer.find("Permissions Violation")) << attempt.subject;
+    EXPECT_NE(std::string::npos, answer.find(attempt.subject)) << answer;
+  }
+  // Its own number goes through, and the driver refuses a studio's master command.
+  EXPECT_EQ("", studio.Publish("gxp.d.12.w.13", WriteBody(1, "PIN:2=2222")));
+  EXPECT_TRUE(driver->WaitFor(
+      "Workstation 13 sent master command 'PIN:2=2222' but is not a master workstation"));
+  EXPECT_EQ(std::string::npos, driver->Process().Stdout().find("PIN:2=1111"));
+  // The driver echoes the commands it was sent: the master's, and the studio's in its own name.
+  EXPECT_EQ((Lines{{5, "[050] PIN:2=7788"}, {2102, "7788"}, {5, "[013] PIN:2=2222"}}),
+            PanelLines(watch->Stdout()));
+  EXPECT_EQ((Lines{{2102, "7788"}}), Panel(99, {"read", "12", "2102"}).Lines());
+
+  // A studio's credentials do not make a driver.
+  TestFolder config;
+  CopyExampleConfig(config, "1500");
+  E2EVarnox intruder("", 13, 12, config.Path().ToStdString(), station_.Settings(13));
+  EXPECT_NE(0, intruder.Process().Wait(std::chrono::seconds(20)));
+  EXPECT_NE(std::string::npos, intruder.Process().Stderr().find(
+                                   "Unable to connect to GXP as driver. Driver mode disabled."))
+      << intruder.Process().Stderr();
+  // Nor does claiming another number in the settings.
+  std::map<std::string, std::string> claim = station_.Settings(13);
+  claim["GXP_WORKSTATION"] = "14";
+  E2EVarnox pretender("", 14, 12, config.Path().ToStdString(), claim);
+  EXPECT_NE(0, pretender.Process().Wait(std::chrono::seconds(20)));
+  const std::string said = pretender.Process().Stdout() + pretender.Process().Stderr();
+  EXPECT_NE(std::string::npos,
+            said.find("GXP_WORKSTATION is 14 but the NATS credentials are workstation 13's"))
+      << said;
+  EXPECT_EQ("101T", Instances());
+
+  // Without credentials there is no way in at all.
+  std::vector<std::string> argv = {BuiltProgram("gxp-panel"), "read", "12", "2102"};
+  std::map<std::string, std::string> anonymous = station_.Settings(99);
+  anonymous["GXP_NATS_CREDS"] = "";
+  ChildProcess stranger(argv, anonymous);
+  EXPECT_EQ(1, stranger.Wait(std::chrono::seconds(15)));
+  EXPECT_EQ("", stranger.Stdout());
+}
