@@ -4,183 +4,23 @@
 // nodes and between nodes, and each workstation is the user its certificate names.
 #include <gtest/gtest.h>
 #include <nats/nats.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <wx/filefn.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <thread>
 
 #include "services/HubFrame.h"
 #include "services/nats/NatsWire.h"
 #include "support/E2E.h"
+#include "support/NatsStation.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::pair<unsigned, std::string>>;
 
-constexpr int kNodes = 3;
 constexpr auto kTwoSeconds = std::chrono::milliseconds(2000);
-
-std::string Example(const std::string& name) {
-  return std::string(VARNOX_SOURCE_DIR) + "/examples/nats/" + name;
-}
-
-int Count(const std::string& text, const std::string& what) {
-  int count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++count;
-  }
-  return count;
-}
-
-std::string NatsServer() {
-  for (const char* folder : {"/usr/sbin", "/usr/bin", "/usr/local/sbin", "/usr/local/bin"}) {
-    const std::string path = std::string(folder) + "/nats-server";
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return "nats-server";
-}
-
-// The body of http://127.0.0.1:PORT/PATH ("" when it cannot be had).
-std::string HttpGet(int port, const std::string& path) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  std::string response;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-      char buffer[4096];
-      ssize_t got = 0;
-      while ((got = read(fd, buffer, sizeof(buffer))) > 0) response.append(buffer, got);
-    }
-  }
-  close(fd);
-  return response;
-}
-
-// The station: its certificates and users in a folder of the test, and three nodes.
-class Station {
- public:
-  Station() {
-    for (int i = 0; i < kNodes; ++i) {
-      client_[i] = FreePort();
-      cluster_[i] = FreePort();
-      monitor_[i] = FreePort();
-    }
-    const std::string dir = Dir();
-    ok_ = Script("station-ca.sh", {dir}) && Script("issue-node.sh", {dir, "node", "127.0.0.1"}) &&
-          wxCopyFile(Example("node.conf"), folder_.File("node.conf"));
-  }
-  ~Station() {
-    for (auto& node : nodes_) node.reset();
-  }
-  bool Ok() const { return ok_; }
-
-  // Issues `workstation`'s credentials, a driver of `devices`; the running nodes reload.
-  bool Issue(unsigned workstation, const std::vector<unsigned>& devices = {}) {
-    std::vector<std::string> args = {Dir(), std::to_string(workstation)};
-    for (unsigned device : devices) {
-      args.push_back("--driver");
-      args.push_back(std::to_string(device));
-    }
-    if (!Script("issue-workstation.sh", args)) return false;
-    for (auto& node : nodes_) {
-      if (node && node->Running()) node->Signal(SIGHUP);
-    }
-    // Reloaded once every running node says so.
-    return WaitUntil([&] {
-             for (auto& node : nodes_) {
-               if (node && node->Running() &&
-                   Count(node->Stderr(), "Reloaded server configuration") < reloads_ + 1) {
-                 return false;
-               }
-             }
-             return true;
-           }) &&
-           (++reloads_, true);
-  }
-
-  bool Start(int i) {
-    std::map<std::string, std::string> environment = {
-        {"GXP_NODE", "n" + std::to_string(i + 1)},
-        {"GXP_CLIENT_LISTEN", "127.0.0.1:" + std::to_string(client_[i])},
-        {"GXP_CLUSTER_LISTEN", "127.0.0.1:" + std::to_string(cluster_[i])},
-        {"GXP_MONITOR", "127.0.0.1:" + std::to_string(monitor_[i])},
-        {"GXP_NODE_CERT", Dir() + "/node.pem"},
-        {"GXP_NODE_KEY", Dir() + "/node.key"},
-        {"GXP_CA", Dir() + "/ca.pem"},
-        {"GXP_STORE", Dir() + "/store" + std::to_string(i + 1)},
-    };
-    for (int j = 0; j < kNodes; ++j) {
-      environment["GXP_ROUTE_" + std::to_string(j + 1)] =
-          "tls://127.0.0.1:" + std::to_string(cluster_[j]);
-    }
-    nodes_[i] = std::make_unique<ChildProcess>(
-        std::vector<std::string>{NatsServer(), "-c", Dir() + "/node.conf"}, environment);
-    reloads_ = 0;
-    return nodes_[i]->WaitForError("Server is ready");
-  }
-  bool StartAll() {
-    for (int i = 0; i < kNodes; ++i) {
-      if (!Start(i)) return false;
-    }
-    return true;
-  }
-  ChildProcess& Node(int i) { return *nodes_[i]; }
-
-  // The node the client named `name` ("gxp wsN") is connected to, or -1.
-  int NodeOf(const std::string& name) {
-    for (int i = 0; i < kNodes; ++i) {
-      if (nodes_[i] && nodes_[i]->Running() &&
-          HttpGet(monitor_[i], "/connz").find("\"" + name + "\"") != std::string::npos) {
-        return i;
-      }
-    }
-    return -1;
-  }
-
-  std::string Urls() const {
-    std::string urls;
-    for (int i = 0; i < kNodes; ++i) {
-      urls += (i ? "," : "") + std::string("tls://127.0.0.1:") + std::to_string(client_[i]);
-    }
-    return urls;
-  }
-  std::string Credentials(unsigned workstation) const {
-    return Dir() + "/ws" + std::to_string(workstation) + ".pem";
-  }
-  std::string Authority() const { return Dir() + "/ca.pem"; }
-  // The client settings of `workstation` (GXP_HUB empty: the NATS cluster instead).
-  std::map<std::string, std::string> Settings(unsigned workstation) const {
-    return {{"GXP_HUB", ""},
-            {"GXP_NATS", Urls()},
-            {"GXP_NATS_CREDS", Credentials(workstation)},
-            {"GXP_NATS_CA", Authority()}};
-  }
-
- private:
-  std::string Dir() const { return folder_.Path().ToStdString(); }
-  bool Script(const std::string& name, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"/bin/sh", Example(name)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess script(argv);
-    return script.Wait(std::chrono::seconds(30)) == 0;
-  }
-  TestFolder folder_;
-  bool ok_ = false;
-  std::array<int, kNodes> client_{}, cluster_{}, monitor_{};
-  std::array<std::unique_ptr<ChildProcess>, kNodes> nodes_;
-  int reloads_ = 0;
-};
 
 class NatsClusterTest : public testing::Test {
  protected:
@@ -235,7 +75,7 @@ class NatsClusterTest : public testing::Test {
   Lines Polled() { return Panel(55, {"poll", "12", "210", "214", "--timeout", "3"}).Lines(); }
   Lines Cached() { return Panel(99, {"read", "12", "210", "214"}).Lines(); }
 
-  Station station_;
+  NatsStation station_;
   TestFolder configA_, configB_;
 };
 
@@ -295,7 +135,7 @@ TEST_F(NatsClusterTest, HandoverLostNodeDeadAndStoppedTxRx) {
   // A new instance stands by; then the TxRx is stopped: the same, and once it may run again it
   // finds itself replaced and goes RxOnly.
   first = Start(101, configA_, "102T,101R");
-  const int rxOnlyBefore = Count(second->Process().Stdout(), "Going RxOnly");
+  const int rxOnlyBefore = CountOf(second->Process().Stdout(), "Going RxOnly");
   second->Process().Signal(SIGSTOP);
   const auto stopped = Clock::now();
   ASSERT_TRUE(WaitUntil([&] { return Instances() == "101T"; }, kTwoSeconds)) << Instances();
@@ -303,7 +143,7 @@ TEST_F(NatsClusterTest, HandoverLostNodeDeadAndStoppedTxRx) {
   EXPECT_EQ(cancelled, Polled());
   second->Process().Signal(SIGCONT);
   EXPECT_TRUE(WaitUntil([&] {
-    return Count(second->Process().Stdout(), "Going RxOnly") > rxOnlyBefore;
+    return CountOf(second->Process().Stdout(), "Going RxOnly") > rxOnlyBefore;
   })) << second->Process().Stdout();
   EXPECT_TRUE(WaitUntil([&] { return Instances() == "102R,101T"; })) << Instances();
   const size_t seen = PanelLines(watch->Stdout()).size();
@@ -320,7 +160,7 @@ TEST_F(NatsClusterTest, HandoverLostNodeDeadAndStoppedTxRx) {
 // link's own checks: only the broker stands in its way.
 class RawClient {
  public:
-  RawClient(const Station& station, unsigned workstation) {
+  RawClient(const NatsStation& station, unsigned workstation) {
     natsOptions* opts = nullptr;
     natsOptions_Create(&opts);
     const std::string url = station.Urls().substr(0, station.Urls().find(','));
@@ -432,8 +272,8 @@ TEST_F(NatsClusterTest, CredentialsMakeTheRoles) {
       "Workstation 13 sent master command 'PIN:2=2222' but is not a master workstation"));
   EXPECT_EQ(std::string::npos, driver->Process().Stdout().find("PIN:2=1111"));
   // The driver echoes the commands it was sent: the master's, and the studio's in its own name.
-  EXPECT_EQ((Lines{{5, "[050] PIN:2=7788"}, {2102, "7788"}, {5, "[013] PIN:2=2222"}}),
-            PanelLines(watch->Stdout()));
+  const Lines echoed = {{5, "[050] PIN:2=7788"}, {2102, "7788"}, {5, "[013] PIN:2=2222"}};
+  EXPECT_TRUE(WaitUntil([&] { return PanelLines(watch->Stdout()) == echoed; })) << watch->Stdout();
   EXPECT_EQ((Lines{{2102, "7788"}}), Panel(99, {"read", "12", "2102"}).Lines());
 
   // A studio's credentials do not make a driver.

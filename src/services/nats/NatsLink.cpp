@@ -358,8 +358,7 @@ bool NatsLink::Connect(unsigned workstation) {
   if (status == NATS_OK) status = natsOptions_SetTimeout(opts, 2000);
   if (status == NATS_OK) status = natsOptions_SetReconnectWait(opts, 250);
   if (status == NATS_OK) {
-    status = natsOptions_SetMaxReconnect(
-        opts, std::max<int>(1, kNatsGiveUpMs / 250 / static_cast<int>(urls.size())));
+    status = natsOptions_SetMaxReconnect(opts, kNatsGiveUpMs / 250);
   }
   if (status == NATS_OK) status = natsOptions_SetReconnectJitter(opts, 50, 100);
   if (status == NATS_OK) status = natsOptions_SetPingInterval(opts, 1000);
