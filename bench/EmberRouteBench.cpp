@@ -16,6 +16,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -127,6 +128,11 @@ class Rig {
     auto link = std::make_unique<LocalLink>(hub.get());
     client_ = std::make_unique<HubClient>(ClientSettings(), std::move(link), std::move(hub));
     client_->Connect(true, nullptr, 0, false);
+    // Only a TxRx driver moves the hub's routers: drive a device of our own.
+    if (client_->RegisterDevice(&view_, 1, true) != 0) {
+      *error = "cannot register as the driver of device 1";
+      return false;
+    }
     ksRouterManager::Get()->SetInstallation(installation);
     ksRouterManager::Get()->SetBackend(client_.get());
     for (const char* name : {"SIM", "EMBER"}) {
@@ -177,6 +183,12 @@ void RouteToRouteMade(benchmark::State& state, const char* name) {
   if (!rig) return;
   ksRouter* router = rig->Router(name);
   static unsigned source = 1;
+  // One lost event fails the remaining samples at once rather than after each one's time-out.
+  static std::set<std::string> failed;
+  if (failed.count(name)) {
+    state.SkipWithError("an earlier sample got no route-made event");
+    return;
+  }
   for (auto _ : state) {
     source = source == 1 ? 2 : 1;
     rig->GetView().Expect(source);
@@ -184,6 +196,7 @@ void RouteToRouteMade(benchmark::State& state, const char* name) {
     router->Switch(source, 1);
     const std::optional<Clock::time_point> arrival = rig->GetView().Wait();
     if (!arrival) {
+      failed.insert(name);
       state.SkipWithError("no route-made event arrived");
       break;
     }
