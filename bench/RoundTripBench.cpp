@@ -2,11 +2,13 @@
 // to the first tally it causes reaching a subscribed client, beside a bare TCP echo measured in
 // the same run, so the figure can be read against what the machine's loopback costs anyway.
 //
-// One gxp-hub and one `varnox --headless 12` (workstation 101, the example installation) serve
-// every sample. As studio workstation 13 the commands alternate "OFFER:21`13" and
-// "CANCEL:21`13", so each one changes switch 21's state slot (212) and the state tally is the
-// first the driver sends. Each sample is one repetition with manual time; the aggregates give
-// the median and the 99th percentile.
+// Two paths: one gxp-hub and one `varnox --headless 12` (workstation 101, the example
+// installation); and the same driver on a NATS cluster of three nodes with TLS and users, as a
+// station runs it (the `Nats` benchmarks). Each path's processes serve all of its samples. As
+// studio workstation 13 the commands alternate "OFFER:21`13" and "CANCEL:21`13", so each one
+// changes switch 21's state slot (212) and the state tally is the first the driver sends. Each
+// sample is one repetition with manual time; the aggregates give the median and the 99th
+// percentile.
 #include <benchmark/benchmark.h>
 #include <wx/filefn.h>
 #include <wx/init.h>
@@ -26,7 +28,9 @@
 #include "services/HubCore.h"
 #include "services/HubFrame.h"
 #include "services/TcpLink.h"
+#include "services/nats/NatsLink.h"
 #include "support/E2E.h"
+#include "support/NatsStation.h"
 
 namespace {
 
@@ -93,10 +97,12 @@ class TallyWatch : public HubPeer {
   std::optional<Clock::time_point> arrival_;
 };
 
-// The hub, the driver and two panels' links, started once for every benchmark that needs them
-// and stopped (processes included) before the program ends.
+// The hub (or the NATS cluster), the driver and two panels' links, started once for every
+// benchmark that needs them and stopped (processes included) before the program ends.
 class Rig {
  public:
+  explicit Rig(bool nats) : nats_(nats) {}
+
   bool Start(std::string* error) {
     // A copy of the example configuration: the driver saves its state file next to it.
     for (const char* name : {"dev_012.ini", "varnox_012.xml", "installation.xml"}) {
@@ -105,19 +111,33 @@ class Rig {
         return false;
       }
     }
-    if (hub_.Address().empty()) {
-      *error = "gxp-hub did not start: " + hub_.Process().Stderr();
-      return false;
+    std::map<std::string, std::string> settings;
+    if (nats_) {
+      station_ = std::make_unique<NatsStation>();
+      if (!station_->Ok() || !station_->Issue(kDriverWorkstation, {kDevice}) ||
+          !station_->Issue(kStudioWorkstation) || !station_->Issue(kWatchWorkstation) ||
+          !station_->StartAll()) {
+        *error = "the NATS cluster did not start";
+        return false;
+      }
+      settings = station_->Settings(kDriverWorkstation);
+    } else {
+      hub_ = std::make_unique<E2EHub>();
+      if (hub_->Address().empty()) {
+        *error = "gxp-hub did not start: " + hub_->Process().Stderr();
+        return false;
+      }
     }
-    varnox_ = std::make_unique<E2EVarnox>(hub_.Address(), kDriverWorkstation, kDevice,
-                                          config_.Path().ToStdString());
-    if (!varnox_->WaitFor("Router 'RESERVE' loaded")) {
+    varnox_ = std::make_unique<E2EVarnox>(Hub(), kDriverWorkstation, kDevice,
+                                          config_.Path().ToStdString(), settings);
+    // A new cluster elects its leaders before the first driver can start.
+    if (!varnox_->Process().WaitForOutput("Router 'RESERVE' loaded", std::chrono::seconds(30))) {
       *error = "varnox did not load its configuration: " + varnox_->Process().Stderr();
       return false;
     }
     wxString why;
-    watcher_ = CreateTcpLink(hub_.Address(), &why);
-    panel_ = CreateTcpLink(hub_.Address(), &why);
+    watcher_ = Link(kWatchWorkstation, &why);
+    panel_ = Link(kStudioWorkstation, &why);
     if (!watcher_ || !panel_ || !watcher_->Open(&watch_, kWatchWorkstation) ||
         !panel_->Open(&ignored_, kStudioWorkstation)) {
       *error = "cannot connect to the hub: " + why.ToStdString();
@@ -144,9 +164,20 @@ class Rig {
     return offered_ ? kOffer : kCancel;
   }
 
-  const std::string& Hub() const { return hub_.Address(); }
+  // The hub's address, or "" on the cluster.
+  std::string Hub() const { return hub_ ? hub_->Address() : std::string(); }
   HubLink* Panel() { return panel_.get(); }
   TallyWatch* Watch() { return &watch_; }
+  // A gxp-panel writing the command as the studio, with the settings of this path.
+  std::unique_ptr<ChildProcess> PanelProcess(const char* command) {
+    std::vector<std::string> argv = {BuiltProgram("gxp-panel")};
+    if (!nats_)
+      argv.insert(argv.end(), {"--hub", Hub(), "--ws", std::to_string(kStudioWorkstation)});
+    argv.insert(argv.end(),
+                {"write", std::to_string(kDevice), std::to_string(kCommandSlot), command});
+    return std::make_unique<ChildProcess>(argv, nats_ ? station_->Settings(kStudioWorkstation)
+                                                      : std::map<std::string, std::string>());
+  }
 
  private:
   class Ignore : public HubPeer {
@@ -154,9 +185,20 @@ class Rig {
     void Deliver(const HubMessage&) override {}
   };
 
+  std::unique_ptr<HubLink> Link(unsigned workstation, wxString* why) {
+    if (!nats_) return CreateTcpLink(Hub(), why);
+    NatsLinkOptions options;
+    options.servers = station_->Urls();
+    options.credentials = station_->Credentials(workstation);
+    options.authority = station_->Authority();
+    return CreateNatsLink(options, why);
+  }
+
   // Destroyed in reverse: the links close before the driver stops, the driver before the hub.
+  const bool nats_;
   TestFolder config_;
-  E2EHub hub_;
+  std::unique_ptr<E2EHub> hub_;
+  std::unique_ptr<NatsStation> station_;
   std::unique_ptr<E2EVarnox> varnox_;
   TallyWatch watch_;
   Ignore ignored_;
@@ -165,16 +207,21 @@ class Rig {
   bool offered_ = false;  // switch 21 is on air, not offered, at power-up
 };
 
-std::unique_ptr<Rig> g_rig;
-std::string g_rigError;
+// One rig per path: [0] the hub, [1] the NATS cluster.
+std::unique_ptr<Rig> g_rigs[2];
+std::string g_rigErrors[2];
 
-Rig* SharedRig(benchmark::State& state) {
-  if (!g_rig && g_rigError.empty()) {
-    g_rig = std::make_unique<Rig>();
-    if (!g_rig->Start(&g_rigError)) g_rig.reset();
+Rig* SharedRig(benchmark::State& state, bool nats = false) {
+  std::unique_ptr<Rig>& rig = g_rigs[nats];
+  std::string& error = g_rigErrors[nats];
+  if (!rig && error.empty()) {
+    // One path's processes at a time: the other path's are stopped first.
+    g_rigs[!nats].reset();
+    rig = std::make_unique<Rig>(nats);
+    if (!rig->Start(&error)) rig.reset();
   }
-  if (!g_rig) state.SkipWithError(g_rigError.c_str());
-  return g_rig.get();
+  if (!rig) state.SkipWithError(error.c_str());
+  return rig.get();
 }
 
 // The request a panel's write sends, so the echo carries a message of the same size.
@@ -244,8 +291,8 @@ std::unique_ptr<Echo> g_echo;
 // The command is sent with an in-process link, the request `gxp-panel write` sends, so neither
 // process start-up nor connecting is counted: only hub, driver and the way back. The write call
 // returns on the hub's acknowledgement; the tally may arrive before or after it.
-void BM_SwitchCommandToTally(benchmark::State& state) {
-  Rig* rig = SharedRig(state);
+void SwitchCommandToTally(benchmark::State& state, bool nats) {
+  Rig* rig = SharedRig(state, nats);
   if (!rig) return;
   for (auto _ : state) {
     wxString expected;
@@ -265,26 +312,31 @@ void BM_SwitchCommandToTally(benchmark::State& state) {
   }
 }
 
-// For reference: a whole `gxp-panel write` process, start-up, connection and hello included.
-void BM_PanelProcessToTally(benchmark::State& state) {
-  Rig* rig = SharedRig(state);
+void BM_SwitchCommandToTally(benchmark::State& state) { SwitchCommandToTally(state, false); }
+void BM_SwitchCommandToTallyNats(benchmark::State& state) { SwitchCommandToTally(state, true); }
+
+// For reference: a whole `gxp-panel write` process, start-up, connection and hello included (on
+// the cluster: TLS with the workstation's certificate).
+void PanelProcessToTally(benchmark::State& state, bool nats) {
+  Rig* rig = SharedRig(state, nats);
   if (!rig) return;
   for (auto _ : state) {
     wxString expected;
     const char* command = rig->NextCommand(&expected);
     rig->Watch()->Expect(expected);
     const Clock::time_point start = Clock::now();
-    ChildProcess panel({BuiltProgram("gxp-panel"), "--hub", rig->Hub(), "--ws",
-                        std::to_string(kStudioWorkstation), "write", std::to_string(kDevice),
-                        std::to_string(kCommandSlot), command});
+    std::unique_ptr<ChildProcess> panel = rig->PanelProcess(command);
     const std::optional<Clock::time_point> arrival = rig->Watch()->Wait();
-    if (panel.Wait() != 0 || !arrival) {
-      state.SkipWithError(("gxp-panel write failed: " + panel.Stderr()).c_str());
+    if (panel->Wait() != 0 || !arrival) {
+      state.SkipWithError(("gxp-panel write failed: " + panel->Stderr()).c_str());
       break;
     }
     state.SetIterationTime(Seconds(*arrival - start));
   }
 }
+
+void BM_PanelProcessToTally(benchmark::State& state) { PanelProcessToTally(state, false); }
+void BM_PanelProcessToTallyNats(benchmark::State& state) { PanelProcessToTally(state, true); }
 
 void BM_TcpEcho(benchmark::State& state) {
   if (!g_echo) g_echo = std::make_unique<Echo>();
@@ -309,6 +361,8 @@ void BM_TcpEcho(benchmark::State& state) {
 
 SAMPLED(BM_SwitchCommandToTally);
 SAMPLED(BM_PanelProcessToTally);
+SAMPLED(BM_SwitchCommandToTallyNats);
+SAMPLED(BM_PanelProcessToTallyNats);
 SAMPLED(BM_TcpEcho);
 
 }  // namespace
@@ -321,7 +375,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   // Every process stopped, and the echo joined, while wx is still initialised.
-  g_rig.reset();
+  for (auto& rig : g_rigs) rig.reset();
   g_echo.reset();
   return 0;
 }
