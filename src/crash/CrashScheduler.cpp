@@ -13,6 +13,7 @@
 #include "engine/NetworkManager.h"
 #include "engine/Switch.h"
 #include "log/LogBook.h"
+#include "log/LogText.h"
 #include "log/ksLog.h"
 #include "protocol/SlotDispatcher.h"
 #include "protocol/SlotMap.h"
@@ -52,7 +53,7 @@ void CrashScheduler::OnCrashCommand(const wxString& text, unsigned workstation) 
   const wxString word = text.BeforeFirst(':').Upper();
   const wxString argument = text.AfterFirst(':');
   if (word == "ENABLE") {
-    log_->AddLog("Workstation %d sent crash enable '%s'", workstation, argument);
+    log_->AddLog("Workstation %d sent crash enable '%s'", workstation, EscapeForLog(argument));
     networks_.clear();
     enabled_ = true;
     enableDeadline_ = Clock::Milliseconds() + kEnableMilliseconds;
@@ -65,7 +66,7 @@ void CrashScheduler::OnCrashCommand(const wxString& text, unsigned workstation) 
     timers_.enable->Stop();
     PublishEnabled();
   } else if (word == "CRASH") {
-    log_->AddLog("Workstation %d sent crash command '%s'", workstation, argument);
+    log_->AddLog("Workstation %d sent crash command '%s'", workstation, EscapeForLog(argument));
     if (!enabled_) {
       log_->AddLog("Can't crash as not enabled");
       return;
@@ -74,7 +75,8 @@ void CrashScheduler::OnCrashCommand(const wxString& text, unsigned workstation) 
     const bool now = when.Upper() == "NOW";
     int hour = 0, minute = 0;
     if (!now && !CrashTime::ReadTimeOfDay(when, &hour, &minute)) {
-      log_->AddLog("Crash time '%s' is not a time of day HH-MM; nothing scheduled", when);
+      log_->AddLog("Crash time '%s' is not a time of day HH-MM; nothing scheduled",
+                   EscapeForLog(when));
       return;
     }
     networks_ = text.AfterLast(':');

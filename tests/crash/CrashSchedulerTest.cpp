@@ -215,6 +215,12 @@ TEST_F(CrashSchedulerTest, AMalformedTimeIsRefusedAndSchedulesNothing) {
     EXPECT_EQ(scheduled, crash_->GetCrashTime()) << when;
     EXPECT_FALSE(stepTimer_.IsRunning()) << when;
   }
+  // Outside text shows its control characters escaped: no forged line follows.
+  Command("CRASH:1\n2026-01-01 00:00:00 - x:2");
+  EXPECT_EQ((LogLines{"Workstation 50 sent crash command '1\\n2026-01-01 00:00:00 - x:2'",
+                      "Crash time '1\\n2026-01-01 00' is not a time of day HH-MM; "
+                      "nothing scheduled"}),
+            TakeLines());
 }
 
 TEST_F(CrashSchedulerTest, ACrashTimeBeyondTheEnableExpiryNeverRuns) {
