@@ -160,10 +160,13 @@ TEST_F(NatsClusterTest, HandoverLostNodeDeadAndStoppedTxRx) {
 // link's own checks: only the broker stands in its way.
 class RawClient {
  public:
-  RawClient(const NatsStation& station, unsigned workstation) {
+  // Connected to node `node` only.
+  RawClient(const NatsStation& station, unsigned workstation, int node = 0) {
     natsOptions* opts = nullptr;
     natsOptions_Create(&opts);
-    const std::string url = station.Urls().substr(0, station.Urls().find(','));
+    std::string url = station.Urls();
+    for (int i = 0; i < node; ++i) url = url.substr(url.find(',') + 1);
+    url = url.substr(0, url.find(','));
     natsOptions_SetURL(opts, url.c_str());
     natsOptions_SetSecure(opts, true);
     natsOptions_LoadCATrustedCertificates(opts, station.Authority().c_str());
@@ -302,4 +305,45 @@ TEST_F(NatsClusterTest, CredentialsMakeTheRoles) {
   ChildProcess stranger(argv, anonymous);
   EXPECT_EQ(1, stranger.Wait(std::chrono::seconds(15)));
   EXPECT_EQ("", stranger.Stdout());
+}
+
+TEST_F(NatsClusterTest, PanelOnALostNodeMissesNoTally) {
+  auto driver = Start(101, configA_, "101T");
+  // The panel watches from another node than the driver's, so only the panel loses its node.
+  std::unique_ptr<ChildProcess> watch = Watch();
+  for (int tries = 0; tries < 20 && station_.NodeOf("gxp ws99") == station_.NodeOf("gxp ws101");
+       ++tries) {
+    watch = Watch();
+  }
+  const int lost = station_.NodeOf("gxp ws99");
+  ASSERT_NE(lost, station_.NodeOf("gxp ws101"));
+  const int other = 3 - lost - station_.NodeOf("gxp ws101");
+  RawClient studio(station_, 13, other);
+  ASSERT_TRUE(studio.Connected()) << studio.Error();
+
+  // Studio 3, on air, offers and cancels in turn; the panel's node goes in the middle of it.
+  constexpr int kCommands = 60;
+  Lines expected;
+  for (int i = 0; i < kCommands; ++i) {
+    const bool offer = i % 2 == 0;
+    if (i == kCommands / 3) station_.Node(lost).Signal(SIGKILL);
+    EXPECT_EQ(
+        "", studio.Publish("gxp.d.12.w.13", WriteBody(2, offer ? "OFFER:21`13" : "CANCEL:21`13")));
+    expected.insert(expected.end(), {{212, offer ? "1" : "0"}, {213, offer ? "13" : "0"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Each command's state and offerer, in order, each once (a cancel says more besides).
+  const auto stateAndOfferer = [&] {
+    Lines lines;
+    for (const auto& line : PanelLines(watch->Stdout())) {
+      if (line.first == 212 || line.first == 213) lines.push_back(line);
+    }
+    return lines;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return stateAndOfferer().size() >= expected.size(); }))
+      << watch->Stdout();
+  EXPECT_EQ(expected, stateAndOfferer());
+  EXPECT_EQ(kCommands / 2, CountOf(watch->Stdout(), "STOP:21:"));
+  EXPECT_NE(std::string::npos, watch->Stderr().find("gxp-panel: Reconnected to NATS at "))
+      << watch->Stderr();
 }
