@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nats/nats.h>
 #include <signal.h>
+#include <wx/ffile.h>
 
 #include <algorithm>
 #include <chrono>
@@ -346,4 +347,47 @@ TEST_F(NatsClusterTest, PanelOnALostNodeMissesNoTally) {
   EXPECT_EQ(kCommands / 2, CountOf(watch->Stdout(), "STOP:21:"));
   EXPECT_NE(std::string::npos, watch->Stderr().find("gxp-panel: Reconnected to NATS at "))
       << watch->Stderr();
+}
+
+TEST_F(NatsClusterTest, BothInstancesReloadInTurnHandingTxRxOver) {
+  // The server share holds a new configuration without the stream platform (switch 23).
+  TestFolder share;
+  wxString text;
+  wxFFile(configA_.File("varnox_012.xml")).ReadAll(&text, wxConvUTF8);
+  const int stream = text.Find("<platform name=\"Stream\"");
+  const int end = text.Find("</network>\n  </networks>");
+  ASSERT_NE(wxNOT_FOUND, stream);
+  text.Remove(stream, end - stream);
+  share.Write("Config/varnox_012.xml", text);
+  auto settings = [&](unsigned workstation) {
+    auto all = station_.Settings(workstation);
+    all["GXP_CONFIG_SERVER"] = share.Path().ToStdString();
+    return all;
+  };
+  auto first =
+      std::make_unique<E2EVarnox>("", 101, 12, configA_.Path().ToStdString(), settings(101));
+  ASSERT_TRUE(WaitUntil([&] { return Instances() == "101T"; }, std::chrono::seconds(30)));
+  auto second =
+      std::make_unique<E2EVarnox>("", 102, 12, configB_.Path().ToStdString(), settings(102));
+  ASSERT_TRUE(WaitUntil([&] { return Instances() == "101T,102R"; })) << Instances();
+  EXPECT_EQ((Lines{{232, "0"}}), Panel(99, {"poll", "12", "232"}).Lines());
+
+  first->Process().Signal(SIGHUP);
+  second->Process().Signal(SIGHUP);
+  EXPECT_TRUE(first->WaitFor("Reload requested, currently in TxRx Mode"));
+  EXPECT_TRUE(second->WaitFor("Configuration reloaded - go TxRx so other instances can reload"));
+  EXPECT_TRUE(second->Process().WaitForOutput("Attempt to go TxRx again", std::chrono::seconds(8)));
+  EXPECT_TRUE(first->WaitFor("Configuration reloaded - go TxRx so other instances can reload"));
+  EXPECT_TRUE(second->WaitFor("Must have gone TxRx"));
+  EXPECT_TRUE(first->Process().WaitForOutput("Must have gone TxRx", std::chrono::seconds(8)));
+  EXPECT_TRUE(WaitUntil([&] { return Instances() == "101T,102R"; })) << Instances();
+  // The active instance now has no switch 23.
+  EXPECT_EQ((Lines{{232, ""}}), Panel(99, {"poll", "12", "232"}).Lines());
+
+  // A TxRx that stops in order hands over at once, without waiting for its silence.
+  first->Process().Signal(SIGTERM);
+  EXPECT_EQ(0, first->Process().Wait(std::chrono::seconds(10)));
+  const auto stopped = Clock::now();
+  EXPECT_TRUE(WaitUntil([&] { return Instances() == "102T"; }, kTwoSeconds)) << Instances();
+  EXPECT_LT(Clock::now() - stopped, std::chrono::milliseconds(1000));
 }
