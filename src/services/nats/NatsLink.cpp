@@ -411,7 +411,7 @@ bool NatsLink::Bucket() {
   config.Replicas = replicas;
   config.StorageType = js_FileStorage;
   config.MaxValueSize = static_cast<int32_t>(HubFrame::kMaxBody);
-  const int64_t end = SteadyMs() + kNatsOpenTimeoutMs;
+  const int64_t end = SteadyMs() + kNatsBucketTimeoutMs;
   while (true) {
     kvStore* kv = nullptr;
     const natsStatus status = js_CreateKeyValue(&kv, js_, &config);

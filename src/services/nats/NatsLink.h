@@ -13,7 +13,9 @@
 //
 // Calls are meant for one thread (the main thread); messages reach the peer on the link's
 // threads. Only calls whose result is read wait for the broker: RegisterDevice, SetDriverMode,
-// Write, Poll (they flush, so what follows is ordered after them), Read, DatabaseGetName, Close.
+// Subscribe, Write, Poll (they flush, so what follows is ordered after them), Read,
+// DatabaseGetName, Close. Tallies, names and route requests are sent without waiting; key-value
+// writes go from the link's own thread.
 // A lost node is not a lost link: the client carries on through another node of the cluster.
 // kDisconnected comes when no node could be reached for about kNatsGiveUpMs.
 #pragma once
@@ -28,9 +30,9 @@
 
 constexpr int kNatsRequestTimeoutMs = 1000;
 constexpr int kNatsGiveUpMs = 10000;
-// How long Open keeps trying while the cluster's key-value store is not ready (a cluster that
-// has just started elects its leaders first).
-constexpr int kNatsOpenTimeoutMs = 15000;
+// How long the first driver keeps trying to make the bucket while the cluster is not ready (a
+// cluster that has just started elects its leaders first).
+constexpr int kNatsBucketTimeoutMs = 15000;
 
 struct NatsLinkOptions {
   wxString servers;      // "nats://host:port,tls://host:port,..."
