@@ -191,6 +191,7 @@ class Rig {
     options.servers = station_->Urls();
     options.credentials = station_->Credentials(workstation);
     options.authority = station_->Authority();
+    options.workstation = workstation;
     return CreateNatsLink(options, why);
   }
 

@@ -256,6 +256,7 @@ std::unique_ptr<HubClient> CreateNatsClient(const ClientSettings& settings,
     }
     effective.workstation = proven;
   }
+  options.workstation = effective.workstation;
   auto link = CreateNatsLink(options, error);
   if (!link) return nullptr;
   auto client = std::make_unique<HubClient>(effective, std::move(link));

@@ -118,7 +118,8 @@ TEST_F(NatsClusterTest, HandoverLostNodeDeadAndStoppedTxRx) {
   EXPECT_EQ(offered, Polled());
   // The key-value store elects its new leader meanwhile; then the cache has it too.
   EXPECT_TRUE(WaitUntil([&] { return Cached() == offered; }, std::chrono::seconds(15)));
-  EXPECT_EQ("101T,102R", Instances());  // nobody took over a living TxRx
+  EXPECT_EQ("101T,102R", Instances())  // nobody took over a living TxRx
+      << first->Process().Stdout() << second->Process().Stdout();
   Lines expected = handover;
   expected.insert(expected.end(), {{212, "1"}, {213, "11"}});
   EXPECT_EQ(expected, PanelLines(watch->Stdout()));
@@ -129,6 +130,7 @@ TEST_F(NatsClusterTest, HandoverLostNodeDeadAndStoppedTxRx) {
   ASSERT_TRUE(WaitUntil([&] { return Instances() == "102T"; }, kTwoSeconds)) << Instances();
   EXPECT_LT(Clock::now() - killed, kTwoSeconds);
   EXPECT_EQ(offered, Polled());
+  EXPECT_TRUE(WaitUntil([&] { return Cached() == offered; }));
   EXPECT_EQ(0, Write(11, "CANCEL:21`11").status);
   const Lines cancelled = {{210, "1"}, {211, "-2"}, {212, "0"}, {213, "0"}, {214, "0"}};
   EXPECT_TRUE(WaitUntil([&] { return Polled() == cancelled; })) << Polled().size();

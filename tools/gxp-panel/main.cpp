@@ -347,6 +347,7 @@ int Run(int argc, char** argv) {
       }
       args.workstation = proven;
     }
+    options.workstation = args.workstation;
     link = CreateNatsLink(options, &error);
     args.hub = nats;
   } else {

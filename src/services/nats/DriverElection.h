@@ -71,8 +71,8 @@ LeaseStore::Result SwapLease(LeaseStore* store, unsigned device, const LeaseExpe
 class DriverElection {
  public:
   static constexpr int64_t kBeatMs = 200;
-  static constexpr int64_t kSilentMs = 1000;
-  static constexpr int64_t kSuspectMs = 600;
+  static constexpr int64_t kSilentMs = 1200;
+  static constexpr int64_t kSuspectMs = 800;
   // Each standby registered after another living one waits this much longer.
   static constexpr int64_t kRankDelayMs = 300;
   static constexpr int64_t kCheckMs = 1000;

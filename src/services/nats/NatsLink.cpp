@@ -200,6 +200,9 @@ class NatsLink : public HubLink {
   }
   ~NatsLink() override { Close(); }
 
+  // Connects as `workstation`. False with `error` set.
+  bool Connect(unsigned workstation, wxString* error);
+
   bool Open(HubPeer* peer, unsigned workstation) override;
   void Close() override;
   int RegisterDevice(unsigned device) override;
@@ -241,6 +244,9 @@ class NatsLink : public HubLink {
     std::deque<Kept> kept;
     size_t keptBytes = 0;
     std::deque<Output> held;  // while the TxRx is not sure to be one
+    // What the TxRx published to everyone, as this standby saw it: stored again when it takes
+    // over, since the stored values the replaced TxRx had not written yet are dropped.
+    std::map<unsigned, std::string> mirror;
     bool instancesSent = false;
     wxString instances;
   };
@@ -256,7 +262,6 @@ class NatsLink : public HubLink {
     unsigned first, last;
   };
 
-  bool Connect(unsigned workstation);
   bool Bucket();
   // True when the broker refused this connection something on `subject` (a refusal comes back
   // before the answer to a flush that follows it).
@@ -336,12 +341,28 @@ class NatsLink : public HubLink {
 };
 
 std::unique_ptr<HubLink> CreateNatsLink(const NatsLinkOptions& options, wxString* error) {
-  unsigned workstation = 0;
-  if (!CheckNatsOptions(options, &workstation, error)) return nullptr;
-  return std::make_unique<NatsLink>(options);
+  unsigned proven = 0;
+  if (!CheckNatsOptions(options, &proven, error)) return nullptr;
+  if (proven != 0 && options.workstation != 0 && proven != options.workstation) {
+    *error = wxString::Format("the NATS credentials are workstation %u's, not %u's", proven,
+                              options.workstation);
+    return nullptr;
+  }
+  const unsigned workstation = proven != 0 ? proven : options.workstation;
+  if (workstation == 0) {
+    *error = "no workstation number for NATS";
+    return nullptr;
+  }
+  auto link = std::make_unique<NatsLink>(options);
+  if (!link->Connect(workstation, error)) return nullptr;
+  return link;
 }
 
-bool NatsLink::Connect(unsigned workstation) {
+bool NatsLink::Connect(unsigned workstation, wxString* error) {
+  workstation_ = workstation;
+  // Reply subjects of their own: the broker lets each workstation read only its own.
+  inbox_ = "_INBOX.ws" + std::to_string(workstation);
+  gate_ = NatsGate::Make(this);
   natsOptions* opts = nullptr;
   if (natsOptions_Create(&opts) != NATS_OK) return false;
   std::unique_ptr<natsOptions, decltype(&natsOptions_Destroy)> owned(opts, natsOptions_Destroy);
@@ -379,13 +400,13 @@ bool NatsLink::Connect(unsigned workstation) {
     status = natsOptions_LoadCertificatesChain(opts, file, file);
   }
   if (status != NATS_OK) {
-    Log(wxString::Format("NATS options refused: %s", nats_GetLastError(nullptr)));
+    *error = wxString::Format("NATS settings refused: %s", nats_GetLastError(nullptr));
     return false;
   }
   status = natsConnection_Connect(&connection_, opts);
   if (status != NATS_OK) {
-    Log(wxString::Format("Cannot connect to NATS at %s: %s", options_.servers,
-                         nats_GetLastError(nullptr)));
+    *error = wxString::Format("cannot connect to NATS at %s: %s", options_.servers,
+                              nats_GetLastError(nullptr));
     connection_ = nullptr;
     return false;
   }
@@ -448,22 +469,12 @@ wxString NatsLink::GetText(const std::string& key) {
 
 bool NatsLink::Open(HubPeer* peer, unsigned workstation) {
   if (open_) return true;
-  unsigned proven = 0;
-  wxString error;
-  if (!CheckNatsOptions(options_, &proven, &error)) {
-    Log(error);
-    return false;
-  }
-  if (proven != 0 && proven != workstation) {
-    Log(wxString::Format("The NATS credentials are workstation %u's, not %u's", proven,
+  if (!connection_) return false;
+  if (workstation != workstation_) {
+    Log(wxString::Format("This NATS link is workstation %u's, not %u's", workstation_,
                          workstation));
     return false;
   }
-  workstation_ = workstation;
-  // Reply subjects of their own: the broker lets each workstation read only its own.
-  inbox_ = "_INBOX.ws" + std::to_string(workstation);
-  gate_ = NatsGate::Make(this);
-  if (!Connect(workstation)) return false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     peer_ = peer;
@@ -745,6 +756,8 @@ void NatsLink::CheckMode(unsigned device, Driver& driver) {
     driver.kept.clear();
     driver.keptBytes = 0;
     driver.instancesSent = false;
+    for (const auto& [slot, text] : driver.mirror) StoreLater(SlotKey(device, slot), text);
+    driver.mirror.clear();
   } else {
     if (!driver.held.empty()) {
       Log(
@@ -1204,6 +1217,10 @@ void NatsLink::Sequenced(TallySequencer::Output& out) {
                          static_cast<unsigned long long>(out.lost)));
   for (const TallySequencer::Ask& ask : out.ask) Ask(ask);
   for (HubFrame& frame : out.deliver) {
+    const auto driver = drivers_.find(frame.device);
+    if (frame.workstation == 0 && driver != drivers_.end()) {
+      for (const auto& tally : frame.tallies) driver->second.mirror[tally.slot] = Utf8(tally.text);
+    }
     const auto ranges = ranges_.find(frame.device);
     if (ranges == ranges_.end()) continue;
     HubMessage message;

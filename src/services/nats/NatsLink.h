@@ -35,7 +35,9 @@ constexpr int kNatsGiveUpMs = 10000;
 constexpr int kNatsBucketTimeoutMs = 15000;
 
 struct NatsLinkOptions {
-  wxString servers;      // "nats://host:port,tls://host:port,..."
+  wxString servers;  // "nats://host:port,tls://host:port,..."
+  // The workstation the link is for; 0: the one the credentials prove. Both given must agree.
+  unsigned workstation = 0;
   wxString credentials;  // PEM certificate and key of this workstation; empty: none
   wxString authority;    // PEM of the authority that signed the servers; empty: none
   // The site's routers: route requests are checked against them; their initial routing holds
@@ -49,6 +51,7 @@ struct NatsLinkOptions {
 // with `error` set when the options are unusable (no server, unreadable credentials).
 bool CheckNatsOptions(const NatsLinkOptions& options, unsigned* workstation, wxString* error);
 
-// A link over the NATS cluster in `options`; it connects in Open. Null with `error` set when
-// CheckNatsOptions refuses them.
+// A link connected to the NATS cluster in `options` (Open then subscribes, as the same
+// workstation). Null with `error` set when CheckNatsOptions refuses the options, the
+// workstation is unknown or disagrees with the credentials, or no node accepts the connection.
 std::unique_ptr<HubLink> CreateNatsLink(const NatsLinkOptions& options, wxString* error);
