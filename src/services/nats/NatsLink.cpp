@@ -283,7 +283,6 @@ class NatsLink : public HubLink {
   Driver* SendingDriver();
   void Sequenced(TallySequencer::Output& out);
   void Ask(const TallySequencer::Ask& ask);
-  bool MaySendAny();
 
   // Message threads.
   natsStatus SubscribeTo(const std::string& subject, natsSubscription** subscription);
