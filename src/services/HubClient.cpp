@@ -6,9 +6,9 @@
 #include <atomic>
 
 #include "log/ksLog.h"
-#include "services/HubCore.h"
-#include "services/TcpLink.h"
-#include "services/TcpServer.h"
+#include "hub/HubCore.h"
+#include "hub/TcpLink.h"
+#include "hub/TcpServer.h"
 #include "services/nats/NatsLink.h"
 
 wxDEFINE_EVENT(wxEVT_NI_DEVICE, wxNIEvent);

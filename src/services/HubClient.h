@@ -9,7 +9,7 @@
 
 #include "services/ClientSettings.h"
 #include "services/GXPClient.h"
-#include "services/HubLink.h"
+#include "hub/HubLink.h"
 #include "services/ksRouter.h"
 
 class HubCore;

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <thread>
 
-#include "services/HubFrame.h"
+#include "hub/HubFrame.h"
 #include "services/nats/NatsWire.h"
 #include "support/E2E.h"
 #include "support/NatsStation.h"

@@ -15,7 +15,7 @@
 #include "log/ksLog.h"
 #include "services/Clock.h"
 #include "services/HubClient.h"
-#include "services/HubCore.h"
+#include "hub/HubCore.h"
 #include "support/TestFolder.h"
 
 namespace {

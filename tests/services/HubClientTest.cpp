@@ -8,10 +8,10 @@
 
 #include "services/GXPClient.h"
 #include "services/HubClient.h"
-#include "services/HubCore.h"
+#include "hub/HubCore.h"
 #include "services/Installation.h"
-#include "services/TcpLink.h"
-#include "services/TcpServer.h"
+#include "hub/TcpLink.h"
+#include "hub/TcpServer.h"
 #include "support/TestFolder.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "log/ksLog.h"
 #include "services/HubClient.h"
-#include "services/HubCore.h"
+#include "hub/HubCore.h"
 #include "shell/DriverCore.h"
 #include "support/FakeGXPClient.h"
 #include "support/RecordingView.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "services/GXPClient.h"
-#include "services/HubCore.h"
+#include "hub/HubCore.h"
 #include "services/nats/DriverElection.h"
 #include "services/nats/NatsCredentials.h"
 #include "services/nats/NatsWire.h"

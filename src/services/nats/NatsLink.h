@@ -25,7 +25,7 @@
 #include <functional>
 #include <memory>
 
-#include "services/HubLink.h"
+#include "hub/HubLink.h"
 #include "services/Installation.h"
 
 constexpr int kNatsRequestTimeoutMs = 1000;

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "services/HubFrame.h"
+#include "hub/HubFrame.h"
 
 namespace nats_wire {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/HubFrame.h"
+#include "hub/HubFrame.h"
 #include "services/nats/NatsWire.h"
 
 class TallySequencer {

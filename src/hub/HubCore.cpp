@@ -1,4 +1,4 @@
-#include "services/HubCore.h"
+#include "hub/HubCore.h"
 
 #include <algorithm>
 

@@ -13,7 +13,7 @@
 
 #include <memory>
 
-#include "services/HubLink.h"
+#include "hub/HubLink.h"
 
 constexpr int kHubRequestTimeoutMs = 5000;
 constexpr int kHubConnectTimeoutMs = 5000;

@@ -14,10 +14,10 @@
 
 #include "services/GXPClient.h"
 #include "services/HubClient.h"
-#include "services/HubCore.h"
-#include "services/HubFrame.h"
-#include "services/TcpLink.h"
-#include "services/TcpServer.h"
+#include "hub/HubCore.h"
+#include "hub/HubFrame.h"
+#include "hub/TcpLink.h"
+#include "hub/TcpServer.h"
 
 namespace {
 

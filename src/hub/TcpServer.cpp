@@ -1,4 +1,4 @@
-#include "services/TcpServer.h"
+#include "hub/TcpServer.h"
 
 #include <asio.hpp>
 #include <atomic>
@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "services/HostPort.h"
-#include "services/HubCore.h"
-#include "services/HubFrame.h"
+#include "hub/HostPort.h"
+#include "hub/HubCore.h"
+#include "hub/HubFrame.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "services/HostPort.h"
+#include "hub/HostPort.h"
 
 bool HostPort::Parse(const wxString& text, HostPort* result, wxString* error) {
   const auto fail = [&] {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "services/HubMessage.h"
+#include "hub/HubMessage.h"
 
 class HubLink {
  public:

@@ -1,4 +1,4 @@
-#include "services/HostPort.h"
+#include "hub/HostPort.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/HubFrame.h"
+#include "hub/HubFrame.h"
 
 #include <map>
 

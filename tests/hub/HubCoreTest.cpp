@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "services/GXPClient.h"
-#include "services/HubCore.h"
+#include "hub/HubCore.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "services/HubMessage.h"
+#include "hub/HubMessage.h"
 
 struct HubFrame {
   enum Type : uint8_t {

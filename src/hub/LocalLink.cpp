@@ -1,6 +1,6 @@
 #include "services/GXPClient.h"
-#include "services/HubCore.h"
-#include "services/HubLink.h"
+#include "hub/HubCore.h"
+#include "hub/HubLink.h"
 
 bool LocalLink::Open(HubPeer* peer, unsigned workstation) {
   if (!peer_) peer_ = hub_->Attach(peer, workstation);

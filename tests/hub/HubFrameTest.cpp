@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "services/HubFrame.h"
+#include "hub/HubFrame.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "services/HubMessage.h"
+#include "hub/HubMessage.h"
 #include "services/Installation.h"
 
 // Roles are checked from what the hub itself sees, without a secret: a connection that registered

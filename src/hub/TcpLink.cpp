@@ -1,4 +1,4 @@
-#include "services/TcpLink.h"
+#include "hub/TcpLink.h"
 
 #include <asio.hpp>
 #include <chrono>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "services/GXPClient.h"
-#include "services/HostPort.h"
-#include "services/HubFrame.h"
+#include "hub/HostPort.h"
+#include "hub/HubFrame.h"
 
 namespace {
 
