@@ -43,7 +43,7 @@
 #include "log/ksLog.h"
 #include "regions/RegionMonitor.h"
 #include "services/HubClient.h"
-#include "services/HubCore.h"
+#include "hub/HubCore.h"
 #include "services/Installation.h"
 #include "services/ksRouter.h"
 

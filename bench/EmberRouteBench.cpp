@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "services/HubClient.h"
-#include "services/HubCore.h"
-#include "services/HubLink.h"
+#include "hub/HubCore.h"
+#include "hub/HubLink.h"
 #include "services/ksRouter.h"
 #include "support/ChildProcess.h"
 #include "support/TestFolder.h"

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "services/HubCore.h"
-#include "services/HubFrame.h"
-#include "services/TcpLink.h"
+#include "hub/HubCore.h"
+#include "hub/HubFrame.h"
+#include "hub/TcpLink.h"
 #include "services/nats/NatsLink.h"
 #include "support/E2E.h"
 #include "support/NatsStation.h"

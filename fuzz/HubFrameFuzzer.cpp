@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "services/HubFrame.h"
+#include "hub/HubFrame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > HubFrame::kMaxBody) return 0;  // refused by length before any decoding
