@@ -10,9 +10,9 @@
 
 #include "services/ClientSettings.h"
 #include "services/Clock.h"
-#include "services/HubCore.h"
+#include "hub/HubCore.h"
 #include "services/Installation.h"
-#include "services/TcpServer.h"
+#include "hub/TcpServer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <deque>
 #include <mutex>
 
-#include "services/HubMessage.h"
+#include "hub/HubMessage.h"
 
 class PanelInbox : public HubPeer {
  public:

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "PanelInbox.h"
-#include "services/HubCore.h"
-#include "services/HubFrame.h"
-#include "services/TcpLink.h"
+#include "hub/HubCore.h"
+#include "hub/HubFrame.h"
+#include "hub/TcpLink.h"
 #include "services/nats/NatsLink.h"
 
 namespace {
