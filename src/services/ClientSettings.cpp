@@ -3,6 +3,8 @@
 #include <wx/filename.h>
 #include <wx/utils.h>
 
+#include <limits>
+
 namespace {
 
 wxString Environment(const char* name) {
@@ -17,7 +19,9 @@ ClientSettings ClientSettings::FromEnvironment() {
   settings.hub = Environment("GXP_HUB");
   settings.listen = Environment("GXP_LISTEN");
   unsigned long workstation = 0;
-  if (Environment("GXP_WORKSTATION").ToULong(&workstation) && workstation > 0) {
+  // A number past 32 bits would wrap to another workstation's; it counts as unset, like text.
+  if (Environment("GXP_WORKSTATION").ToULong(&workstation) && workstation > 0 &&
+      workstation <= std::numeric_limits<unsigned>::max()) {
     settings.workstation = static_cast<unsigned>(workstation);
     settings.workstationSet = true;
   }
