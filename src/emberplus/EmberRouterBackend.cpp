@@ -1,6 +1,7 @@
 #include "emberplus/EmberRouterBackend.h"
 
 #include "emberplus/EmberConsumer.h"
+#include "log/LogText.h"
 #include "log/ksLog.h"
 
 EmberRouterBackend::EmberRouterBackend(const RouterDefinition& definition, ksRouter* router)
@@ -31,23 +32,26 @@ EmberRouterBackend::EmberRouterBackend(const RouterDefinition& definition, ksRou
   };
   events.ready = [this](const ember::GlowPath& path, const std::string& identifier, int64_t,
                         uint32_t targets, uint32_t sources) {
-    const wxString line = wxString::Format("matrix '%s' (%s) at %s read: %u targets, %u sources",
-                                           wxString::FromUTF8(identifier.data(), identifier.size()),
-                                           ember::PathText(path), where_, targets, sources);
+    // The provider names its matrix: its text is escaped like any outside text in the log.
+    const wxString line =
+        wxString::Format("matrix '%s' (%s) at %s read: %u targets, %u sources",
+                         EscapeForLog(wxString::FromUTF8(identifier.data(), identifier.size())),
+                         ember::PathText(path), where_, targets, sources);
     pump_.CallAfter([this, line] {
       everReady_ = true;
       Log(line);
     });
   };
   events.lost = [this](const std::string& reason) {
-    const wxString why = wxString::FromUTF8(reason.data(), reason.size());
+    const wxString why = EscapeForLog(wxString::FromUTF8(reason.data(), reason.size()));
     pump_.CallAfter([this, why] {
       Log(wxString::Format("provider %s %s (%s); retrying", where_,
                            everReady_ ? "lost" : "unreachable", why));
     });
   };
   events.log = [this](const std::string& line) {
-    const wxString text = wxString::FromUTF8(line.data(), line.size());
+    // Carries the provider's refusal reasons.
+    const wxString text = EscapeForLog(wxString::FromUTF8(line.data(), line.size()));
     pump_.CallAfter([this, text] { Log(text); });
   };
   consumer_ = std::make_unique<ember::EmberConsumer>(definition.host.ToStdString(wxConvUTF8),
