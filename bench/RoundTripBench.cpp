@@ -1,14 +1,21 @@
 // Round trip of a switch command through real processes on loopback: from a panel's slot write
-// to the first tally it causes reaching a subscribed client, beside a bare TCP echo measured in
-// the same run, so the figure can be read against what the machine's loopback costs anyway.
+// to the first tally it causes reaching a subscribed client, read against the floor of the same
+// topology measured in the same run.
 //
-// Two paths: one gxp-hub and one `varnox --headless 12` (workstation 101, the example
-// installation); and the same driver on a NATS cluster of three nodes with TLS and users, as a
-// station runs it (the `Nats` benchmarks). Each path's processes serve all of its samples. As
-// studio workstation 13 the commands alternate "OFFER:21`13" and "CANCEL:21`13", so each one
+// The paths, each with its own processes serving all of its samples:
+// - `Hub`: one gxp-hub and one `varnox --headless 12` (workstation 101, the example
+//   installation): panel -> hub -> driver -> hub -> watcher.
+// - `HubFloor`: the same topology with the least a program can do (Floor.h): a relay that only
+//   forwards frames and a driver that answers the command with its tally, without an engine.
+// - `Listener`: the panels on the driver's own listener (GXP_LISTEN): panel -> driver -> watcher.
+// - `ListenerFloor`: one process that answers the command itself.
+// - `Nats`: the driver on a NATS cluster of three nodes with TLS and users, as a station runs it.
+// - `TcpEcho`: a bare echo of a frame of the write's size, what loopback costs anyway.
+// As studio workstation 13 the commands alternate "OFFER:21`13" and "CANCEL:21`13", so each one
 // changes switch 21's state slot (212) and the state tally is the first the driver sends. Each
-// sample is one repetition with manual time; the aggregates give the median and the 99th
-// percentile.
+// sample is one repetition with manual time; the aggregates give the median, the 10th, 90th and
+// 99th percentiles, and "modes" (the number of separate peaks of the samples, to see a
+// two-peaked shape).
 #include <benchmark/benchmark.h>
 #include <wx/filefn.h>
 #include <wx/init.h>
@@ -25,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "Floor.h"
 #include "hub/HubCore.h"
 #include "hub/HubFrame.h"
 #include "hub/TcpLink.h"
@@ -50,13 +58,62 @@ const char kCancel[] = "CANCEL:21`13";
 
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
-// Nearest rank: the smallest sample that at least 99 % of the samples do not exceed.
-double P99(const std::vector<double>& samples) {
+// Nearest rank: the smallest sample that at least `fraction` of the samples do not exceed.
+double Percentile(const std::vector<double>& samples, double fraction) {
   if (samples.empty()) return 0;
   std::vector<double> sorted = samples;
   std::sort(sorted.begin(), sorted.end());
-  const size_t rank = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(sorted.size())));
-  return sorted[std::max<size_t>(rank, 1) - 1];
+  const size_t rank = static_cast<size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
+  return sorted[std::min(std::max<size_t>(rank, 1), sorted.size()) - 1];
+}
+double P10(const std::vector<double>& samples) { return Percentile(samples, 0.10); }
+double P90(const std::vector<double>& samples) { return Percentile(samples, 0.90); }
+double P99(const std::vector<double>& samples) { return Percentile(samples, 0.99); }
+
+// The centres of the samples' peaks, tallest first: a histogram between the 1st and 99th
+// percentiles in bins 4 % wide (so a long tail does not squash the body into one bin), smoothed
+// over five bins; a peak counts when it reaches a sixth of the tallest and the valley between
+// it and every taller one falls below two thirds of its height.
+std::vector<double> Peaks(const std::vector<double>& samples) {
+  constexpr double kRatio = 1.04;
+  const double low = Percentile(samples, 0.01), high = Percentile(samples, 0.99);
+  if (samples.empty() || low <= 0 || high <= low) return {Percentile(samples, 0.5)};
+  const int bins = std::min(400, 1 + static_cast<int>(std::log(high / low) / std::log(kRatio)));
+  std::vector<double> counts(bins, 0), smooth(bins, 0);
+  for (double sample : samples) {
+    if (sample < low || sample > high) continue;
+    counts[std::min(bins - 1, static_cast<int>(std::log(sample / low) / std::log(kRatio)))] += 1;
+  }
+  for (int bin = 0; bin < bins; ++bin) {
+    for (int near = std::max(0, bin - 2); near <= std::min(bins - 1, bin + 2); ++near) {
+      smooth[bin] += counts[near] / 5;
+    }
+  }
+  std::vector<int> order(bins);
+  for (int bin = 0; bin < bins; ++bin) order[bin] = bin;
+  std::sort(order.begin(), order.end(), [&](int a, int b) { return smooth[a] > smooth[b]; });
+  std::vector<int> peaks;
+  for (int bin : order) {
+    if (smooth[bin] < smooth[order[0]] / 6) break;
+    bool separate = true;
+    for (int peak : peaks) {
+      double valley = smooth[bin];
+      for (int between = std::min(bin, peak); between <= std::max(bin, peak); ++between) {
+        valley = std::min(valley, smooth[between]);
+      }
+      if (valley >= smooth[bin] * 2 / 3) separate = false;
+    }
+    if (separate) peaks.push_back(bin);
+  }
+  std::vector<double> centres;
+  for (int peak : peaks) centres.push_back(low * std::pow(kRatio, peak + 0.5));
+  return centres;
+}
+double Peak1(const std::vector<double>& samples) { return Peaks(samples)[0]; }
+// 0 when the samples have one peak.
+double Peak2(const std::vector<double>& samples) {
+  const std::vector<double> peaks = Peaks(samples);
+  return peaks.size() > 1 ? peaks[1] : 0;
 }
 
 // The subscribed client's end: stamps the awaited tally on the link's network thread the moment
@@ -84,9 +141,9 @@ class TallyWatch : public HubPeer {
     arrival_.reset();
   }
 
-  std::optional<Clock::time_point> Wait() {
+  std::optional<Clock::time_point> Wait(Clock::duration timeout = kTallyTimeout) {
     std::unique_lock<std::mutex> lock(mutex_);
-    arrived_.wait_for(lock, kTallyTimeout, [this] { return arrival_.has_value(); });
+    arrived_.wait_for(lock, timeout, [this] { return arrival_.has_value(); });
     return arrival_;
   }
 
@@ -97,11 +154,13 @@ class TallyWatch : public HubPeer {
   std::optional<Clock::time_point> arrival_;
 };
 
-// The hub (or the NATS cluster), the driver and two panels' links, started once for every
-// benchmark that needs them and stopped (processes included) before the program ends.
+enum Path { kHub, kHubFloor, kListener, kListenerFloor, kNats, kPathCount };
+
+// The processes of one path and two panels' links, started once for every benchmark that needs
+// them and stopped (processes included) before the program ends.
 class Rig {
  public:
-  explicit Rig(bool nats) : nats_(nats) {}
+  explicit Rig(Path path) : path_(path) {}
 
   bool Start(std::string* error) {
     // A copy of the example configuration: the driver saves its state file next to it.
@@ -112,7 +171,7 @@ class Rig {
       }
     }
     std::map<std::string, std::string> settings;
-    if (nats_) {
+    if (path_ == kNats) {
       station_ = std::make_unique<NatsStation>();
       if (!station_->Ok() || !station_->Issue(kDriverWorkstation, {kDevice}) ||
           !station_->Issue(kStudioWorkstation) || !station_->Issue(kWatchWorkstation) ||
@@ -121,39 +180,60 @@ class Rig {
         return false;
       }
       settings = station_->Settings(kDriverWorkstation);
-    } else {
+    } else if (path_ == kHub) {
       hub_ = std::make_unique<E2EHub>();
       if (hub_->Address().empty()) {
         *error = "gxp-hub did not start: " + hub_->Process().Stderr();
         return false;
       }
-    }
-    varnox_ = std::make_unique<E2EVarnox>(Hub(), kDriverWorkstation, kDevice,
-                                          config_.Path().ToStdString(), settings);
-    // A new cluster elects its leaders before the first driver can start.
-    if (!varnox_->Process().WaitForOutput("Router 'RESERVE' loaded", std::chrono::seconds(30))) {
-      *error = "varnox did not load its configuration: " + varnox_->Process().Stderr();
+      address_ = hub_->Address();
+    } else if (path_ == kListener) {
+      address_ = "127.0.0.1:" + std::to_string(FreePort());
+      settings["GXP_LISTEN"] = address_;
+    } else if (!StartFloor(error)) {
       return false;
+    }
+    if (path_ == kHub || path_ == kListener || path_ == kNats) {
+      varnox_ =
+          std::make_unique<E2EVarnox>(path_ == kHub ? address_ : std::string(), kDriverWorkstation,
+                                      kDevice, config_.Path().ToStdString(), settings);
+      // A new cluster elects its leaders before the first driver can start.
+      if (!varnox_->Process().WaitForOutput("Router 'RESERVE' loaded", std::chrono::seconds(30))) {
+        *error = "varnox did not load its configuration: " + varnox_->Process().Stderr();
+        return false;
+      }
     }
     wxString why;
     watcher_ = Link(kWatchWorkstation, &why);
     panel_ = Link(kStudioWorkstation, &why);
     if (!watcher_ || !panel_ || !watcher_->Open(&watch_, kWatchWorkstation) ||
         !panel_->Open(&ignored_, kStudioWorkstation)) {
-      *error = "cannot connect to the hub: " + why.ToStdString();
+      *error = "cannot connect: " + why.ToStdString();
       return false;
     }
-    // The driver serves commands once the hub lists it as TxRx.
-    const wxString txrx = wxString::Format("%03uT", kDriverWorkstation);
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-    while (!watcher_->Read(HubCore::kInternalDevice, kDevice).Contains(txrx)) {
-      if (Clock::now() > deadline) {
-        *error = "varnox did not register as TxRx";
-        return false;
+    if (varnox_) {
+      // The driver serves commands once the hub lists it as TxRx.
+      const wxString txrx = wxString::Format("%03uT", kDriverWorkstation);
+      const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+      while (!watcher_->Read(HubCore::kInternalDevice, kDevice).Contains(txrx)) {
+        if (Clock::now() > deadline) {
+          *error = "varnox did not register as TxRx";
+          return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     watcher_->Subscribe(kDevice, 1, HubCore::kSlotCount);
+    if (!varnox_) {
+      // The floor driver serves commands once it has registered with the relay.
+      const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+      while (!RoundTrip(std::chrono::milliseconds(100))) {
+        if (Clock::now() > deadline) {
+          *error = "the floor did not answer a command";
+          return false;
+        }
+      }
+    }
     return true;
   }
 
@@ -164,19 +244,28 @@ class Rig {
     return offered_ ? kOffer : kCancel;
   }
 
-  // The hub's address, or "" on the cluster.
-  std::string Hub() const { return hub_ ? hub_->Address() : std::string(); }
+  // One command to its tally; false when it did not arrive within `timeout`.
+  bool RoundTrip(Clock::duration timeout) {
+    wxString expected;
+    const char* command = NextCommand(&expected);
+    watch_.Expect(expected);
+    return panel_->Write(kDevice, kCommandSlot, command) && watch_.Wait(timeout).has_value();
+  }
+
+  // The hub's (or listener's) address, or "" on the cluster.
+  std::string Hub() const { return address_; }
   HubLink* Panel() { return panel_.get(); }
   TallyWatch* Watch() { return &watch_; }
   // A gxp-panel writing the command as the studio, with the settings of this path.
   std::unique_ptr<ChildProcess> PanelProcess(const char* command) {
+    const bool nats = path_ == kNats;
     std::vector<std::string> argv = {BuiltProgram("gxp-panel")};
-    if (!nats_)
+    if (!nats)
       argv.insert(argv.end(), {"--hub", Hub(), "--ws", std::to_string(kStudioWorkstation)});
     argv.insert(argv.end(),
                 {"write", std::to_string(kDevice), std::to_string(kCommandSlot), command});
-    return std::make_unique<ChildProcess>(argv, nats_ ? station_->Settings(kStudioWorkstation)
-                                                      : std::map<std::string, std::string>());
+    return std::make_unique<ChildProcess>(
+        argv, nats ? station_->Settings(kStudioWorkstation) : std::map<std::string, std::string>());
   }
 
  private:
@@ -185,8 +274,30 @@ class Rig {
     void Deliver(const HubMessage&) override {}
   };
 
+  // The floor relay (answering commands itself on the listener's path), and on the hub's path
+  // the floor driver behind it.
+  bool StartFloor(std::string* error) {
+    std::vector<std::string> argv = {floor_bench::SelfProgram(), "--floor-relay"};
+    if (path_ == kListenerFloor) argv.push_back("--answer");
+    relay_ = std::make_unique<ChildProcess>(argv);
+    if (!relay_->WaitForOutput("floor relay listening on ")) {
+      *error = "the floor relay did not start: " + relay_->Stderr();
+      return false;
+    }
+    const std::string out = relay_->Stdout();
+    address_ = out.substr(out.find("127.0.0.1:"));
+    address_ = address_.substr(0, address_.find('\n'));
+    if (path_ == kHubFloor) {
+      const std::string port = address_.substr(address_.find(':') + 1);
+      driver_ = std::make_unique<ChildProcess>(
+          std::vector<std::string>{floor_bench::SelfProgram(), "--floor-driver", "127.0.0.1", port,
+                                   std::to_string(kDevice), std::to_string(kDriverWorkstation)});
+    }
+    return true;
+  }
+
   std::unique_ptr<HubLink> Link(unsigned workstation, wxString* why) {
-    if (!nats_) return CreateTcpLink(Hub(), why);
+    if (path_ != kNats) return CreateTcpLink(Hub(), why);
     NatsLinkOptions options;
     options.servers = station_->Urls();
     options.credentials = station_->Credentials(workstation);
@@ -196,11 +307,14 @@ class Rig {
   }
 
   // Destroyed in reverse: the links close before the driver stops, the driver before the hub.
-  const bool nats_;
+  const Path path_;
   TestFolder config_;
+  std::string address_;
   std::unique_ptr<E2EHub> hub_;
+  std::unique_ptr<ChildProcess> relay_;
   std::unique_ptr<NatsStation> station_;
   std::unique_ptr<E2EVarnox> varnox_;
+  std::unique_ptr<ChildProcess> driver_;
   TallyWatch watch_;
   Ignore ignored_;
   std::unique_ptr<HubLink> watcher_;
@@ -208,17 +322,16 @@ class Rig {
   bool offered_ = false;  // switch 21 is on air, not offered, at power-up
 };
 
-// One rig per path: [0] the hub, [1] the NATS cluster.
-std::unique_ptr<Rig> g_rigs[2];
-std::string g_rigErrors[2];
+std::unique_ptr<Rig> g_rigs[kPathCount];
+std::string g_rigErrors[kPathCount];
 
-Rig* SharedRig(benchmark::State& state, bool nats = false) {
-  std::unique_ptr<Rig>& rig = g_rigs[nats];
-  std::string& error = g_rigErrors[nats];
+Rig* SharedRig(benchmark::State& state, Path path) {
+  std::unique_ptr<Rig>& rig = g_rigs[path];
+  std::string& error = g_rigErrors[path];
   if (!rig && error.empty()) {
-    // One path's processes at a time: the other path's are stopped first.
-    g_rigs[!nats].reset();
-    rig = std::make_unique<Rig>(nats);
+    // One path's processes at a time: the others' are stopped first.
+    for (auto& other : g_rigs) other.reset();
+    rig = std::make_unique<Rig>(path);
     if (!rig->Start(&error)) rig.reset();
   }
   if (!rig) state.SkipWithError(error.c_str());
@@ -289,11 +402,11 @@ class Echo {
 
 std::unique_ptr<Echo> g_echo;
 
-// The command is sent with an in-process link, the request `gxp-panel write` sends, so neither
-// process start-up nor connecting is counted: only hub, driver and the way back. The write call
-// returns on the hub's acknowledgement; the tally may arrive before or after it.
-void SwitchCommandToTally(benchmark::State& state, bool nats) {
-  Rig* rig = SharedRig(state, nats);
+// The command is sent with a TCP link, the request `gxp-panel write` sends, so neither process
+// start-up nor connecting is counted: only hub (or relay), driver and the way back. The write
+// call returns on the hub's acknowledgement; the tally may arrive before or after it.
+void SwitchCommandToTally(benchmark::State& state, Path path) {
+  Rig* rig = SharedRig(state, path);
   if (!rig) return;
   for (auto _ : state) {
     wxString expected;
@@ -313,13 +426,22 @@ void SwitchCommandToTally(benchmark::State& state, bool nats) {
   }
 }
 
-void BM_SwitchCommandToTally(benchmark::State& state) { SwitchCommandToTally(state, false); }
-void BM_SwitchCommandToTallyNats(benchmark::State& state) { SwitchCommandToTally(state, true); }
+void BM_SwitchCommandToTally(benchmark::State& state) { SwitchCommandToTally(state, kHub); }
+void BM_SwitchCommandToTallyHubFloor(benchmark::State& state) {
+  SwitchCommandToTally(state, kHubFloor);
+}
+void BM_SwitchCommandToTallyListener(benchmark::State& state) {
+  SwitchCommandToTally(state, kListener);
+}
+void BM_SwitchCommandToTallyListenerFloor(benchmark::State& state) {
+  SwitchCommandToTally(state, kListenerFloor);
+}
+void BM_SwitchCommandToTallyNats(benchmark::State& state) { SwitchCommandToTally(state, kNats); }
 
 // For reference: a whole `gxp-panel write` process, start-up, connection and hello included (on
 // the cluster: TLS with the workstation's certificate).
-void PanelProcessToTally(benchmark::State& state, bool nats) {
-  Rig* rig = SharedRig(state, nats);
+void PanelProcessToTally(benchmark::State& state, Path path) {
+  Rig* rig = SharedRig(state, path);
   if (!rig) return;
   for (auto _ : state) {
     wxString expected;
@@ -336,8 +458,8 @@ void PanelProcessToTally(benchmark::State& state, bool nats) {
   }
 }
 
-void BM_PanelProcessToTally(benchmark::State& state) { PanelProcessToTally(state, false); }
-void BM_PanelProcessToTallyNats(benchmark::State& state) { PanelProcessToTally(state, true); }
+void BM_PanelProcessToTally(benchmark::State& state) { PanelProcessToTally(state, kHub); }
+void BM_PanelProcessToTallyNats(benchmark::State& state) { PanelProcessToTally(state, kNats); }
 
 void BM_TcpEcho(benchmark::State& state) {
   if (!g_echo) g_echo = std::make_unique<Echo>();
@@ -351,17 +473,24 @@ void BM_TcpEcho(benchmark::State& state) {
   }
 }
 
-#define SAMPLED(bench)                \
-  BENCHMARK(bench)                    \
-      ->Iterations(1)                 \
-      ->Repetitions(kSamples)         \
-      ->ReportAggregatesOnly(true)    \
-      ->ComputeStatistics("p99", P99) \
-      ->UseManualTime()               \
+#define SAMPLED(bench)                    \
+  BENCHMARK(bench)                        \
+      ->Iterations(1)                     \
+      ->Repetitions(kSamples)             \
+      ->ReportAggregatesOnly(true)        \
+      ->ComputeStatistics("p10", P10)     \
+      ->ComputeStatistics("p90", P90)     \
+      ->ComputeStatistics("p99", P99)     \
+      ->ComputeStatistics("peak1", Peak1) \
+      ->ComputeStatistics("peak2", Peak2) \
+      ->UseManualTime()                   \
       ->Unit(benchmark::kMicrosecond)
 
 SAMPLED(BM_SwitchCommandToTally);
 SAMPLED(BM_PanelProcessToTally);
+SAMPLED(BM_SwitchCommandToTallyHubFloor);
+SAMPLED(BM_SwitchCommandToTallyListener);
+SAMPLED(BM_SwitchCommandToTallyListenerFloor);
 SAMPLED(BM_SwitchCommandToTallyNats);
 SAMPLED(BM_PanelProcessToTallyNats);
 SAMPLED(BM_TcpEcho);
@@ -369,6 +498,8 @@ SAMPLED(BM_TcpEcho);
 }  // namespace
 
 int main(int argc, char** argv) {
+  int status = 0;
+  if (floor_bench::RunFloorProcess(argc, argv, &status)) return status;
   wxInitializer initializer;
   if (!initializer.IsOk()) return 1;
   benchmark::Initialize(&argc, argv);
