@@ -70,6 +70,7 @@ constexpr unsigned kWatchWorkstation = 99;
 constexpr int kBurst = 1000;
 constexpr int kFlood = 100000;
 constexpr auto kFloodWindow = std::chrono::seconds(20);
+constexpr auto kFloodStep = std::chrono::seconds(5);
 constexpr auto kWaitLimit = std::chrono::seconds(30);
 
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
@@ -699,7 +700,12 @@ void BM_FloodMemory(benchmark::State& state, Path path) {
         sent += 1000;
       }
     });
-    rig->Counts().WaitStates(kFlood, kFloodWindow);
+    // The driver's size every 5 s shows whether it levels off or keeps growing.
+    for (int step = 1; step <= kFloodWindow / kFloodStep; ++step) {
+      if (rig->Counts().WaitStates(kFlood, start + step * kFloodStep - Clock::now())) break;
+      state.counters["driver_rss_at_" + std::to_string(step * 5) + "s_mb"] =
+          MemoryMiB(rig->DriverPid(), "VmRSS");
+    }
     const double seconds = Seconds(Clock::now() - start);
     state.SetIterationTime(seconds);
     state.counters["driver_hwm_mb"] = MemoryMiB(rig->DriverPid(), "VmHWM");
