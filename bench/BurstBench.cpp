@@ -24,7 +24,9 @@
 //   a subscriber never reads; peak memory (VmHWM) of driver and hub, bounded to 20 s.
 // - BM_HubHostileMemory: gxp-hub's peak memory under hostile clients: 60 subscribers that never
 //   read while tallies flow, 1 000 names of 60 000 characters, 200 000 duplicate subscriptions,
-//   500 connections that never say hello.
+//   500 connections that never say hello (and how long until a panel gets in beside them).
+//   "hwm_*" and "rss_*" after each stage, in stage order; "reader_batches" of 200 that a
+//   subscriber that reads received meanwhile.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <time.h>
@@ -832,11 +834,18 @@ void BM_HubHostileMemory(benchmark::State& state) {
         asio::error_code ec;
         sockets.back()->connect(endpoint, ec);
       }
+      const Clock::time_point opened = Clock::now();
       std::this_thread::sleep_for(std::chrono::seconds(1));
       record("4_half_open");
-      RawClient panel;
-      state.counters["panel_in_with_half_open"] =
-          panel.Open(hub.Address(), 16, [](const HubFrame&, Clock::time_point) {}) ? 1 : 0;
+      // How long until a panel gets in while they hold on (the hub drops a connection that has
+      // not said hello after a few seconds).
+      bool in = false;
+      while (!in && Clock::now() - opened < std::chrono::seconds(20)) {
+        RawClient panel;
+        in = panel.Open(hub.Address(), 16, [](const HubFrame&, Clock::time_point) {});
+        if (!in) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+      state.counters["panel_in_after_s"] = in ? Seconds(Clock::now() - opened) : -1;
     }
     state.SetIterationTime(Seconds(Clock::now() - start));
   }
