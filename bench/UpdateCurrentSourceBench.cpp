@@ -1,5 +1,6 @@
 // Cost of working out a switch's current source from its routers' reports, which runs on every
-// route-made event, for installations with hundreds of sources.
+// route-made event: 20 sources of the switch's type beside 2 000 (full scale), read against each
+// other in one run; they should cost the same.
 //
 // The switch has two levels carried by two routers each (four reports to match). The source
 // list holds `sources` sources of the switch's type with distinct router indexes, and as many
@@ -71,7 +72,7 @@ class Rig {
   std::unique_ptr<Switch> switch_;
 };
 
-// All four reports agree on the highest-numbered source: the longest walk.
+// All four reports agree on the highest-numbered source, the last a walk of the list would reach.
 void BM_UpdateCurrentSource_Settled(benchmark::State& state) {
   const unsigned sources = static_cast<unsigned>(state.range(0));
   Rig rig(sources);
@@ -112,9 +113,9 @@ void BM_RouteMadeEvent(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_UpdateCurrentSource_Settled)->Arg(100)->Arg(300)->Arg(1000);
-BENCHMARK(BM_UpdateCurrentSource_Disagreeing)->Arg(100)->Arg(300)->Arg(1000);
-BENCHMARK(BM_RouteMadeEvent)->Arg(100)->Arg(300)->Arg(1000);
+BENCHMARK(BM_UpdateCurrentSource_Settled)->Arg(20)->Arg(2000);
+BENCHMARK(BM_UpdateCurrentSource_Disagreeing)->Arg(20)->Arg(2000);
+BENCHMARK(BM_RouteMadeEvent)->Arg(20)->Arg(2000);
 
 }  // namespace
 

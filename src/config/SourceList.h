@@ -5,6 +5,7 @@
 #include <map>
 
 #include "config/Source.h"
+#include "config/SourceIndex.h"
 
 class LogBook;
 class wxXmlNode;
@@ -23,14 +24,22 @@ class SourceList {
 
   // Stores a copy; false (and nothing stored) when the number is present.
   bool Add(unsigned number, const Source& source) {
-    return sources_.emplace(number, source).second;
+    const auto [at, added] = sources_.emplace(number, source);
+    if (added) index_.Add(number, at->second);
+    return added;
   }
   // The source of that number, or null.
   const Source* Find(unsigned number) const;
-  void Clear() { sources_.clear(); }
+  void Clear() {
+    sources_.clear();
+    index_.Clear();
+  }
   const SourceMap& GetSources() const { return sources_; }
+  // Finds sources by their router indexes (what a switch's routers report).
+  SourceIndex& GetIndex() { return index_; }
 
  private:
-  SourceList() = default;
+  SourceList() : index_(sources_) {}
   SourceMap sources_;
+  SourceIndex index_;  // after sources_, which it reads
 };

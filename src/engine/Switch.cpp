@@ -31,6 +31,7 @@ bool Switch::AddLevel(const wxString& levelId, unsigned destination, LevelType* 
     return true;
   }
   if (!type) return true;
+  sourceView_ = SourceIndex::ViewId();
   for (ksRouter* router : type->routers) {
     if (!router) continue;
     levelSources_.emplace(std::make_pair(levelId, router->GetName()), kSourceUndetermined);
@@ -194,36 +195,32 @@ void Switch::UpdateCurrentSource() {
   ReportSourceChanged();
 }
 
-int Switch::FindMatchingSource() const {
+int Switch::FindMatchingSource() {
   // No source has index -1 on a level, and a source has one index per level: while a level is
-  // unreported, or its routers disagree, nothing can match and the source list need not be
-  // walked. The entries are ordered by level id, so the routers of a level are neighbours.
+  // unreported, or its routers disagree, nothing can match. The entries are ordered by level
+  // id, so the routers of a level are neighbours.
+  reported_.clear();
   const LevelSourceMap::value_type* previous = nullptr;
   for (const auto& entry : levelSources_) {
     if (entry.second == kSourceUndetermined) return kSourceUndetermined;
-    if (previous && previous->first.first == entry.first.first &&
-        previous->second != entry.second) {
-      return kSourceUndetermined;
+    if (previous && previous->first.first == entry.first.first) {
+      if (previous->second != entry.second) return kSourceUndetermined;
+    } else {
+      reported_.push_back(entry.second);
     }
     previous = &entry;
   }
-  for (const auto& numbered : SourceList::Get()->GetSources()) {
-    const Source& source = numbered.second;
-    if (source.GetSwitchType() != switchType_) continue;
-    bool matches = true;
-    previous = nullptr;
+  SourceIndex& index = SourceList::Get()->GetIndex();
+  if (!index.IsCurrent(sourceView_)) {
+    std::vector<wxString> levelIds;
     for (const auto& entry : levelSources_) {
-      // The other routers of a level reported the same index.
-      if (previous && previous->first.first == entry.first.first) continue;
-      previous = &entry;
-      if (source.GetLevelIndex(entry.first.first) != entry.second) {
-        matches = false;
-        break;
+      if (levelIds.empty() || levelIds.back() != entry.first.first) {
+        levelIds.push_back(entry.first.first);
       }
     }
-    if (matches) return static_cast<int>(source.GetNumber());
+    sourceView_ = index.AddView(switchType_, levelIds);
   }
-  return kSourceUndetermined;
+  return index.FindLowest(sourceView_, reported_);
 }
 
 void Switch::ReportSourceChanged() {

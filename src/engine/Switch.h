@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "config/SourceIndex.h"
+
 struct LevelType;
 class Network;
 class Platform;
@@ -128,7 +130,7 @@ class Switch : public wxEvtHandler {
  private:
   bool RouteOnRouters(int source);
   // The lowest-numbered source of the switch's type that matches every level source, or -1.
-  int FindMatchingSource() const;
+  int FindMatchingSource();
   void ReportSourceChanged();
 
   // Configured.
@@ -144,6 +146,10 @@ class Switch : public wxEvtHandler {
 
   // Run time.
   LevelSourceMap levelSources_;
+  // The source list's view of the switch's type on the levels in levelSources_; made again
+  // after the list was emptied or a level added.
+  SourceIndex::ViewId sourceView_;
+  std::vector<int> reported_;  // one index per level of the view, refilled on every report
   int currentSource_ = kSourceUndetermined;
   int nextSource_ = kSourceNone;
   SwitchState state_ = SwitchState::Normal;

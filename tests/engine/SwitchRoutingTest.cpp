@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "config/SourceList.h"
+#include "config/TypeRegistry.h"
 #include "engine/EngineTestFixture.h"
 #include "services/Clock.h"
 #include "services/ksRouter.h"
@@ -115,6 +117,69 @@ TEST_F(SwitchRoutingTest, CurrentSourceIsTheLowestMatchOfTheSwitchTypeAfterAnyRe
     if (reserve->GetCurrentSource() != -1) ++matched;
   }
   EXPECT_GT(matched, 100) << "the reports should often agree on a source";
+}
+
+TEST_F(SwitchRoutingTest, CurrentSourceFollowsTheSourceListAsItChanges) {
+  Switch* reserve = Find(6);
+  LevelType* audio = TypeRegistry::Get()->GetLevelTypes().at("Audio").get();
+  auto stereo = [audio](unsigned number, std::vector<std::pair<const char*, int>> levels,
+                        const char* type = "Stereo") {
+    Source source(number, "Added", type);
+    for (const auto& [id, index] : levels) source.AddLevel(id, index, audio);
+    return source;
+  };
+  const SourceList::SourceMap loaded = SourceList::Get()->GetSources();
+  auto reload = [](const std::vector<Source>& sources) {
+    SourceList::Get()->Clear();
+    for (const Source& source : sources) SourceList::Get()->Add(source.GetNumber(), source);
+  };
+  std::vector<Source> withoutFive;
+  for (const auto& [number, source] : loaded) {
+    if (number != 5) withoutFive.push_back(source);
+  }
+  std::vector<Source> original;
+  for (const auto& entry : loaded) original.push_back(entry.second);
+  // Five lost its R level; six is the next with L3 R4.
+  std::vector<Source> partialFive = withoutFive;
+  partialFive.push_back(stereo(5, {{"L", 3}}));
+
+  struct Step {
+    const char* change;
+    std::function<void()> apply;
+    int current;  // once both routers report L3 R4 again
+  };
+  const Step steps[] = {
+      {"as loaded: 5 and 6 have L3 R4", [] {}, 5},
+      {"a lower number with the same indexes is added",
+       [&] {
+         SourceList::Get()->Add(1, stereo(1, {{"L", 3}, {"R", 4}}));
+       },
+       1},
+      {"a higher number adds nothing",
+       [&] {
+         SourceList::Get()->Add(30, stereo(30, {{"L", 3}, {"R", 4}}));
+       },
+       1},
+      {"a lower number of another type",
+       [&] {
+         SourceList::Get()->Add(0, stereo(0, {{"L", 3}, {"R", 4}}, kOtherType));
+       },
+       1},
+      {"reloaded as first loaded", [&] { reload(original); }, 5},
+      {"reloaded without 5", [&] { reload(withoutFive); }, 6},
+      {"reloaded with 5 lacking R", [&] { reload(partialFive); }, 6},
+      {"reloaded empty", [&] { reload({}); }, -1},
+      {"reloaded as first loaded again", [&] { reload(original); }, 5},
+  };
+  for (const Step& step : steps) {
+    step.apply();
+    for (const char* router : {"MAIN", "RESERVE"}) {
+      RouteMade(router, 3, 7);
+      RouteMade(router, 4, 8);
+    }
+    EXPECT_EQ(reserve->GetCurrentSource(), step.current) << step.change;
+    EXPECT_EQ(reserve->GetCurrentSource(), ReferenceCurrentSource(*reserve)) << step.change;
+  }
 }
 
 TEST_F(SwitchRoutingTest, SwitchToRoutesEveryLevelOnEveryRouterOfTheActiveInstance) {
