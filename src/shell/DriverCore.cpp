@@ -98,7 +98,9 @@ bool DriverCore::Start(int gridColumns) {
   PopulateTree();
   PopulateGrid();
   CreateNetworkViews();
-  crash_->Disable();
+  // Publishes the crash slots: only once the start-up has registered this instance as the
+  // device's driver, which follows Start, or the hub would refuse them.
+  CallAfter([this] { crash_->Disable(); });
   // Route-made events only once everything they touch is loaded.
   Bind(wxEVT_ROUTER_ROUTEMADE, &DriverCore::OnRouteMade, this);
   return true;
