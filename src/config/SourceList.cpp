@@ -2,6 +2,8 @@
 
 #include <wx/xml/xml.h>
 
+#include <map>
+
 #include "config/ConfigXml.h"
 #include "config/TypeRegistry.h"
 #include "log/LogBook.h"
@@ -56,6 +58,10 @@ const Source* SourceList::Find(unsigned number) const {
 }
 
 void SourceList::LoadSources(const wxXmlNode& sources, unsigned device, LogBook* log) {
+  GXPClient* client = GetClient();
+  // The names the database holds, read in one ask; only those that differ are set.
+  std::map<unsigned, wxString> known;
+  const bool bulk = client && client->DatabaseGetNames(device, 0, &known);
   for (const wxXmlNode* node = sources.GetChildren(); node; node = node->GetNext()) {
     if (!ConfigXml::IsElement(node, "source")) continue;
     const wxString switchTypeName = node->GetAttribute("switch_type");
@@ -73,8 +79,12 @@ void SourceList::LoadSources(const wxXmlNode& sources, unsigned device, LogBook*
       Report(log, "Duplicate source number %u", number);
       continue;
     }
-    GXPClient* client = GetClient();
-    if (client && client->DatabaseGetName(device, 0, number) != source.GetName()) {
+    if (!client) continue;
+    const auto held = known.find(number);
+    const wxString current = !bulk                ? client->DatabaseGetName(device, 0, number)
+                             : held != known.end() ? held->second
+                                                   : wxString();
+    if (current != source.GetName()) {
       client->DatabaseSetName(device, 0, number, source.GetName(), false);
     }
   }

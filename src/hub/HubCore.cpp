@@ -1,6 +1,7 @@
 #include "hub/HubCore.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "log/LogText.h"
 #include "services/GXPClient.h"
@@ -12,6 +13,84 @@ HubCore::HubCore(const Installation& installation) : installation_(installation)
 void HubCore::SetLog(LogFunction log) {
   std::lock_guard<std::mutex> lock(mutex_);
   log_ = std::move(log);
+}
+
+int64_t HubCore::SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void HubCore::SetClock(ClockFunction clock) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  clock_ = std::move(clock);
+}
+
+bool HubCore::Answers(PeerId peer, int64_t now) const {
+  if (!checking_ || now - lastCheck_ > kLateCheckMs) return true;
+  const auto found = peers_.find(peer);
+  return found != peers_.end() && now - found->second.heard <= kDriverAnswerMs;
+}
+
+HubCore::PeerId HubCore::Successor(const Device& entry, PeerId leaving, int64_t now,
+                                   bool anyone) const {
+  PeerId fallback = 0;
+  for (PeerId driver : entry.drivers) {
+    if (driver == leaving) continue;
+    if (Answers(driver, now)) return driver;
+    if (anyone && fallback == 0) fallback = driver;
+  }
+  return fallback;
+}
+
+void HubCore::Ping(PeerId peer, int64_t now) const {
+  HubMessage ping;
+  ping.kind = HubMessage::kPing;
+  ping.stamp = now;
+  Send(peer, ping);
+}
+
+void HubCore::CheckDrivers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int64_t now = clock_();
+  const bool late = checking_ && now - lastCheck_ > kLateCheckMs;
+  if (late) {
+    for (auto& entry : peers_) entry.second.heard = now;
+    if (log_) {
+      log_(wxString::Format("The hub did not run for %lld ms: no driver is judged by that silence",
+                            static_cast<long long>(now - lastCheck_)));
+    }
+  }
+  checking_ = true;
+  lastCheck_ = now;
+  for (auto& [number, device] : devices_) {
+    if (device.txrx == 0 || Answers(device.txrx, now)) continue;
+    const PeerId next = Successor(device, device.txrx, now, false);
+    if (next == 0) continue;  // nobody to hand over to: the silent one may yet come back
+    if (log_) {
+      log_(wxString::Format(
+          "Device %u: the TxRx driver of workstation %u has not answered for %lld ms; "
+          "workstation %u is TxRx now",
+          number, peers_.at(device.txrx).workstation,
+          static_cast<long long>(now - peers_.at(device.txrx).heard),
+          peers_.at(next).workstation));
+    }
+    // The silent one hears RxOnly before its next ping.
+    SetTxRx(number, next);
+    PublishInstances(number);
+  }
+  for (const auto& [number, device] : devices_) {
+    for (PeerId driver : device.drivers) Ping(driver, now);
+  }
+}
+
+void HubCore::Pong(PeerId peer, int64_t stamp) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = peers_.find(peer);
+  if (found == peers_.end()) return;
+  // A stamp from the future proves nothing beyond now.
+  const int64_t heard = std::min(stamp, clock_());
+  found->second.heard = std::max(found->second.heard, heard);
 }
 
 bool HubCore::Refuse(PeerId peer, const wxString& what, const wxString& why) const {
@@ -59,9 +138,10 @@ void HubCore::Detach(PeerId peer) {
     if (found == device.drivers.end()) continue;
     device.drivers.erase(found);
     if (device.txrx == peer) {
-      // The longest-registered survivor carries the device from now on.
+      // The longest-registered survivor that answers carries the device from now on.
       device.txrx = 0;
-      if (!device.drivers.empty()) SetTxRx(number, device.drivers.front());
+      const PeerId next = Successor(device, peer, clock_(), true);
+      if (next != 0) SetTxRx(number, next);
     }
     PublishInstances(number);
   }
@@ -89,6 +169,11 @@ int HubCore::RegisterDevice(PeerId peer, unsigned device) {
     }
   }
   entry.drivers.push_back(peer);
+  // Registering shows the driver's main loop runs; its first ping comes before its mode, so a
+  // client that times its hub's pings does not take itself for cut off.
+  const int64_t now = clock_();
+  self->second.heard = now;
+  Ping(peer, now);
   if (entry.txrx == 0) {
     SetTxRx(device, peer);
   } else {
@@ -124,20 +209,20 @@ bool HubCore::SetDriverMode(PeerId peer, unsigned device, int mode) {
                   "the connection is not a driver of the device");
   }
   Device& entry = devices_.at(device);
+  const int64_t now = clock_();
   if (mode == kDriverModeTxRx) {
+    if (!Answers(peer, now)) {
+      return Refuse(peer, wxString::Format("a mode change of device %u", device),
+                    wxString::Format("the driver has not answered the hub for %lld ms",
+                                     static_cast<long long>(now - peers_.at(peer).heard)));
+    }
     SetTxRx(device, peer);
   } else if (mode == kDriverModeRxOnly) {
     if (entry.txrx != peer) {
       SendModes(device, {peer});
       return true;
     }
-    PeerId next = 0;
-    for (PeerId driver : entry.drivers) {
-      if (driver != peer) {
-        next = driver;
-        break;
-      }
-    }
+    const PeerId next = Successor(entry, peer, now, true);
     entry.txrx = 0;
     SendModes(device, {peer});
     if (next) SetTxRx(device, next);
@@ -310,6 +395,18 @@ wxString HubCore::DatabaseGetName(unsigned device, unsigned database, unsigned i
   return found == names_.end() ? wxString() : found->second;
 }
 
+std::vector<HubMessage::Tally> HubCore::DatabaseGetNames(unsigned device, unsigned database,
+                                                         unsigned first) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<HubMessage::Tally> names;
+  if (database != 0) return names;
+  for (auto it = names_.lower_bound({device, first});
+       it != names_.end() && it->first.first == device; ++it) {
+    names.push_back({it->first.second, it->second});
+  }
+  return names;
+}
+
 bool HubCore::DatabaseSetName(PeerId peer, unsigned device, unsigned database, unsigned index,
                               const wxString& name) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -378,6 +475,19 @@ bool HubCore::RouterPoll(PeerId peer, const wxString& router, unsigned first, un
     Send(peer, message);
   }
   return true;
+}
+
+bool HubCore::HoldForDrivers(unsigned device, std::function<void()> resume) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = devices_.find(device);
+  if (found == devices_.end()) return false;
+  for (PeerId driver : found->second.drivers) {
+    const auto peer = peers_.find(driver);
+    if (peer == peers_.end() || !peer->second.peer->IsBehind()) continue;
+    peer->second.peer->WhenCaughtUp(std::move(resume));
+    return true;
+  }
+  return false;
 }
 
 void HubCore::Send(PeerId peer, const HubMessage& message) const {

@@ -6,6 +6,7 @@
 // the in-process client and network threads may call it concurrently.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -23,8 +24,8 @@
 class HubCore {
  public:
   using PeerId = unsigned;
-  // Receives one line per refused request. Called with the hub's lock held: it must not call
-  // back into the hub.
+  // Receives one line per refused request and per driver replaced for its silence. Called with
+  // the hub's lock held: it must not call back into the hub.
   using LogFunction = std::function<void(const wxString&)>;
 
   // Device that reports instance states in its slot N for device N.
@@ -43,6 +44,26 @@ class HubCore {
   explicit HubCore(const Installation& installation = Installation());
 
   void SetLog(LogFunction log);
+
+  // Liveness. A transport calls CheckDrivers every kPingIntervalMs; each call pings every
+  // driver, which answers from its main loop (Pong). A TxRx driver not heard for
+  // kDriverAnswerMs is lost: another driver of the device heard within that time becomes TxRx
+  // at once and the silent one RxOnly (told so before its next ping), and it may not take TxRx
+  // back until it is heard again. Without such a driver nothing changes. A check that comes more
+  // than kLateCheckMs after the previous one means the hub itself did not run (its process was
+  // stopped): silence then proves nothing, and every driver counts as heard at that moment.
+  // Until checks run (an embedded hub without a listener) every driver counts as heard.
+  static constexpr int64_t kPingIntervalMs = 250;
+  static constexpr int64_t kDriverAnswerMs = 1000;
+  static constexpr int64_t kLateCheckMs = 2 * kPingIntervalMs;
+  // Milliseconds of std::chrono::steady_clock; a ping carries them to clients on this machine.
+  using ClockFunction = std::function<int64_t()>;
+  static int64_t SteadyNow();
+  // Replaces the clock (tests).
+  void SetClock(ClockFunction clock);
+  void CheckDrivers();
+  // The driver's answer to the ping stamped `stamp` proves its main loop ran since then.
+  void Pong(PeerId peer, int64_t stamp);
 
   // `peer` is not owned and must stay alive until Detach.
   PeerId Attach(HubPeer* peer, unsigned workstation);
@@ -77,6 +98,10 @@ class HubCore {
   wxString Read(unsigned device, unsigned slot) const;
 
   wxString DatabaseGetName(unsigned device, unsigned database, unsigned index) const;
+  // The names of `device` in `database` from index `first` on, by index (Tally::slot is the
+  // index); at most kMaxNames.
+  std::vector<HubMessage::Tally> DatabaseGetNames(unsigned device, unsigned database,
+                                                  unsigned first = 0) const;
   // Once the device has a driver, only its TxRx names its sources: an instance names them while
   // it loads, before it registers.
   bool DatabaseSetName(PeerId peer, unsigned device, unsigned database, unsigned index,
@@ -89,12 +114,18 @@ class HubCore {
   // Reports the present routing of first..last to the asking peer only.
   bool RouterPoll(PeerId peer, const wxString& router, unsigned first, unsigned last);
 
+  // Push-back for whoever feeds a device's drivers: true when one of them is behind
+  // (HubPeer::IsBehind), and `resume` is then handed to it (HubPeer::WhenCaughtUp). False, with
+  // `resume` dropped, when all keep up.
+  bool HoldForDrivers(unsigned device, std::function<void()> resume);
+
   const Installation& GetInstallation() const { return installation_; }
 
  private:
   struct Peer {
     HubPeer* peer;
     unsigned workstation;
+    int64_t heard = 0;  // the hub's clock when the driver last showed its main loop ran
   };
   struct Subscription {
     PeerId peer;
@@ -118,9 +149,18 @@ class HubCore {
   bool IsAnyTxRx(PeerId peer) const;
   // Logs "Refused <what> from workstation W: <why>"; returns false for the caller to return.
   bool Refuse(PeerId peer, const wxString& what, const wxString& why) const;
+  // Whether the peer was heard within kDriverAnswerMs of `now` (always while no checks run).
+  bool Answers(PeerId peer, int64_t now) const;
+  // The driver of `entry` that takes over from `leaving`: the longest-registered one that
+  // answers, else (when `anyone`) the longest-registered one; 0 when there is none.
+  PeerId Successor(const Device& entry, PeerId leaving, int64_t now, bool anyone) const;
+  void Ping(PeerId peer, int64_t now) const;
 
   mutable std::mutex mutex_;
   LogFunction log_;
+  ClockFunction clock_ = SteadyNow;
+  bool checking_ = false;  // CheckDrivers has run
+  int64_t lastCheck_ = 0;
   Installation installation_;
   PeerId nextPeer_ = 1;
   std::map<PeerId, Peer> peers_;

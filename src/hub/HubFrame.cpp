@@ -23,6 +23,7 @@ enum class Field {
   kRouter,
   kSource,
   kDestination,
+  kStamp,
 };
 
 using Layout = std::vector<Field>;
@@ -44,12 +45,15 @@ const Layout* LayoutOf(uint8_t type) {
       {HubFrame::kDatabaseSetName, {F::kId, F::kDevice, F::kDatabase, F::kIndex, F::kText}},
       {HubFrame::kRouterSwitch, {F::kId, F::kRouter, F::kSource, F::kDestination}},
       {HubFrame::kRouterPoll, {F::kId, F::kRouter, F::kFirst, F::kLast}},
-      {HubFrame::kReply, {F::kId, F::kValue, F::kText}},
+      {HubFrame::kDatabaseGetNames, {F::kId, F::kDevice, F::kDatabase, F::kIndex}},
+      {HubFrame::kReply, {F::kId, F::kValue, F::kText, F::kTallies}},
       {HubFrame::kSlotWritten, {F::kDevice, F::kSlot, F::kWorkstation, F::kText}},
       {HubFrame::kPollRequest, {F::kDevice, F::kFirst, F::kLast, F::kWorkstation, F::kPoll}},
       {HubFrame::kModeChanged, {F::kDevice, F::kValue}},
       {HubFrame::kSlotChanged, {F::kDevice, F::kWorkstation, F::kTallies}},
       {HubFrame::kRouteMade, {F::kRouter, F::kSource, F::kDestination}},
+      {HubFrame::kPing, {F::kStamp}},
+      {HubFrame::kPong, {F::kStamp}},
   };
   const auto found = layouts.find(type);
   return found == layouts.end() ? nullptr : &found->second;
@@ -242,6 +246,9 @@ HubFrame HubFrame::FromMessage(const HubMessage& message) {
     case HubMessage::kRouteMade:
       frame.type = kRouteMade;
       break;
+    case HubMessage::kPing:
+      frame.type = kPing;
+      break;
     case HubMessage::kDisconnected:
       frame.type = kReply;
       break;  // never sent
@@ -258,6 +265,7 @@ HubFrame HubFrame::FromMessage(const HubMessage& message) {
   frame.router = message.router;
   frame.source = message.source;
   frame.destination = message.destination;
+  frame.stamp = message.stamp;
   return frame;
 }
 
@@ -276,6 +284,9 @@ HubMessage HubFrame::ToMessage() const {
     case kRouteMade:
       message.kind = HubMessage::kRouteMade;
       break;
+    case kPing:
+      message.kind = HubMessage::kPing;
+      break;
     default:
       message.kind = HubMessage::kSlotWritten;
       break;
@@ -292,6 +303,7 @@ HubMessage HubFrame::ToMessage() const {
   message.router = router;
   message.source = source;
   message.destination = destination;
+  message.stamp = stamp;
   return message;
 }
 
@@ -315,6 +327,10 @@ bool HubFrame::Encode(std::string* out, wxString* error) const {
         break;
       case Field::kPoll:
         frame.push_back(poll ? 1 : 0);
+        break;
+      case Field::kStamp:
+        PutNumber(static_cast<uint32_t>(static_cast<uint64_t>(stamp) >> 32), &frame);
+        PutNumber(static_cast<uint32_t>(stamp), &frame);
         break;
       case Field::kText:
         encodable = encodable && PutText(text, &frame);
@@ -371,6 +387,10 @@ bool HubFrame::Decode(const char* body, size_t size, HubFrame* frame, wxString* 
         decoded.value = static_cast<int32_t>(raw);
       } else if (field == Field::kPoll) {
         ok = reader.Flag(&decoded.poll);
+      } else if (field == Field::kStamp) {
+        uint32_t high = 0, low = 0;
+        ok = reader.Number(&high) && reader.Number(&low);
+        decoded.stamp = static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
       } else if (field == Field::kText) {
         ok = reader.Text(&decoded.text);
       } else if (field == Field::kRouter) {

@@ -8,15 +8,25 @@
 //   text     a number N, then N bytes of UTF-8: any text travels unchanged (commas, colons,
 //            backquotes, line feeds, NUL, any character)
 //   tallies  a number N, then N times (number slot, text)
+//   stamp    8 bytes, big-endian, two's complement (a steady-clock time in milliseconds)
 // An unknown type, a short or overlong body, a flag other than 0 or 1, or text that is not
 // valid UTF-8 makes the frame malformed. A length above kMaxBody is refused before its body is
 // read, so a peer can never make the other side hold more than one frame of kMaxBody bytes.
 //
 // The conversation: the client's first frame is kHello (protocol version and workstation), which
 // the hub accepts with kReply id 0, value 1. Every later client frame is a request carrying an id
-// that the hub echoes in its kReply (value: the number result, text: the text result); the hub
-// handles a connection's requests in order. Hub messages (kSlotWritten .. kRouteMade) may arrive
-// at any time between replies, and everything a request caused arrives before its reply.
+// that the hub echoes in its kReply (value: the number result, 1 for success where the request
+// only succeeds or fails; text: the text result; tallies: the names of kDatabaseGetNames); the
+// hub handles a connection's requests in order and answers every one, in order. A client need not
+// wait for a reply before sending its next request: the TCP link waits only where it reads the
+// result, and otherwise only counts refusals from the replies it is sent. Hub messages
+// (kSlotWritten .. kRouteMade) may arrive at any time between replies, and everything a request
+// caused arrives before its reply.
+// kDatabaseGetNames asks for the names of a device from `index` on; the reply holds as many as
+// fit in one frame, and its value is the index to ask from next, or 0 when none are left.
+// Liveness: the hub sends each driver kPing (its steady clock as `stamp`) every few hundred
+// milliseconds; the driver answers from its main loop with kPong carrying the same stamp. kPong
+// is the one client frame that gets no reply and carries no id.
 #pragma once
 
 #include <wx/string.h>
@@ -44,6 +54,8 @@ struct HubFrame {
     kDatabaseSetName,
     kRouterSwitch,
     kRouterPoll,
+    kPong = 14,
+    kDatabaseGetNames = 15,
     // Hub to client.
     kReply = 64,
     kSlotWritten,
@@ -51,6 +63,7 @@ struct HubFrame {
     kModeChanged,
     kSlotChanged,
     kRouteMade,
+    kPing = 70,
   };
 
   static constexpr uint32_t kProtocolVersion = 1;
@@ -72,6 +85,7 @@ struct HubFrame {
   std::vector<HubMessage::Tally> tallies;
   wxString router;
   uint32_t source = 0, destination = 0;
+  int64_t stamp = 0;  // kPing, kPong
 
   // Hub messages (every kind but kDisconnected, which no hub sends) and their frames.
   static HubFrame FromMessage(const HubMessage& message);

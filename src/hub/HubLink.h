@@ -6,6 +6,13 @@
 
 #include "hub/HubMessage.h"
 
+// Which calls wait. Calls whose result the caller reads (Open, RegisterDevice, SetDriverMode,
+// Read, the name reads, Sync) wait for the hub. The others are queued in order and sent without
+// waiting; their bool says the request was accepted for sending (it could be encoded, and the
+// link is open and, for tallies, believes itself TxRx), not that the hub carried it out: the hub
+// logs what it refuses, and Sync tells the caller who must know. Requests reach the hub in the
+// order they were made, whichever kind they are. A failure of the link (lost, or a hub that
+// stopped reading) is delivered as HubMessage::kDisconnected, after everything received before it.
 class HubLink {
  public:
   virtual ~HubLink() = default;
@@ -13,6 +20,7 @@ class HubLink {
   // Connects as `workstation`; from then on the hub's messages reach `peer` (not owned), on
   // any thread. A lost connection is delivered as HubMessage::kDisconnected.
   virtual bool Open(HubPeer* peer, unsigned workstation) = 0;
+  // Sends what is still queued (for a short while at most), then closes.
   virtual void Close() = 0;
 
   virtual int RegisterDevice(unsigned device) = 0;
@@ -22,19 +30,31 @@ class HubLink {
   virtual void Unsubscribe(unsigned device) = 0;
   virtual bool Write(unsigned device, unsigned slot, const wxString& text) = 0;
   virtual bool Poll(unsigned device, unsigned first, unsigned last, bool poll) = 0;
+  // The tallies go in order; a batch larger than a frame goes as several.
   virtual bool TallyBatch(unsigned device, unsigned workstation,
                           const std::vector<HubMessage::Tally>& tallies) = 0;
   virtual wxString Read(unsigned device, unsigned slot) = 0;
   virtual wxString DatabaseGetName(unsigned device, unsigned database, unsigned index) = 0;
+  // Every name the hub holds for `device` in `database`, as (index, name) in `names` by index
+  // (Tally::slot is the index). False when the names could not be read; `names` is then empty.
+  virtual bool DatabaseGetNames(unsigned device, unsigned database,
+                                std::vector<HubMessage::Tally>* names) = 0;
   virtual bool DatabaseSetName(unsigned device, unsigned database, unsigned index,
                                const wxString& name) = 0;
   virtual void RouterSwitch(const wxString& router, unsigned source, unsigned destination) = 0;
   virtual void RouterPoll(const wxString& router, unsigned first, unsigned last) = 0;
+  // Waits until the hub has handled every request sent before. False when the link is lost or
+  // the hub refused one of the requests sent since the previous Sync.
+  virtual bool Sync() = 0;
+  // Answers a HubMessage::kPing from the thread that handles the hub's messages (the main
+  // thread), so that a hung main loop goes unanswered. Sent without waiting for anything.
+  virtual void Pong(const HubMessage& /*ping*/) {}
 };
 
 class HubCore;
 
-// The embedded link: the hub lives in this process.
+// The embedded link: the hub lives in this process, and every call is carried out before it
+// returns (the bool returns are the hub's own answers).
 class LocalLink : public HubLink {
  public:
   explicit LocalLink(HubCore* hub) : hub_(hub) {}  // not owned
@@ -53,12 +73,25 @@ class LocalLink : public HubLink {
                   const std::vector<HubMessage::Tally>& tallies) override;
   wxString Read(unsigned device, unsigned slot) override;
   wxString DatabaseGetName(unsigned device, unsigned database, unsigned index) override;
+  bool DatabaseGetNames(unsigned device, unsigned database,
+                        std::vector<HubMessage::Tally>* names) override;
   bool DatabaseSetName(unsigned device, unsigned database, unsigned index,
                        const wxString& name) override;
   void RouterSwitch(const wxString& router, unsigned source, unsigned destination) override;
   void RouterPoll(const wxString& router, unsigned first, unsigned last) override;
+  // Every call has been carried out when it returns; true unless a refusal was seen since the
+  // previous Sync.
+  bool Sync() override;
+  void Pong(const HubMessage& ping) override;
 
  private:
+  // Passes `done` on, remembering a refusal for Sync.
+  bool Note(bool done) {
+    refused_ = refused_ || !done;
+    return done;
+  }
+
   HubCore* hub_;
-  unsigned peer_ = 0;  // 0 while closed
+  unsigned peer_ = 0;     // 0 while closed
+  bool refused_ = false;  // since the last Sync
 };

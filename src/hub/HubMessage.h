@@ -3,6 +3,8 @@
 
 #include <wx/string.h>
 
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 // One message from the hub to a connected client.
@@ -14,6 +16,9 @@ struct HubMessage {
     kSlotChanged,   // tallies of a subscribed device (one or more, in `tallies`)
     kRouteMade,     // a simulated router made (or reports) a route
     kDisconnected,  // the connection to the hub is lost (made by the transport, not the hub)
+    // The hub asks a driver whether its main loop still runs; the driver answers with
+    // HubLink::Pong from that loop. `stamp` is the hub's steady clock when it asked.
+    kPing,
   };
   struct Tally {
     unsigned slot;
@@ -31,6 +36,9 @@ struct HubMessage {
   std::vector<Tally> tallies;
   wxString router;  // kRouteMade
   unsigned source = 0, destination = 0;
+  // kPing: std::chrono::steady_clock of the hub's process, in milliseconds. Hub and clients share
+  // one machine, so a client may compare it with its own steady clock.
+  int64_t stamp = 0;
 };
 
 // A connected client as the hub sees it. Deliver may be called from any thread, with the hub's
@@ -39,4 +47,13 @@ class HubPeer {
  public:
   virtual ~HubPeer() = default;
   virtual void Deliver(const HubMessage& message) = 0;
+
+  // Push-back, for a peer whose intake can fall behind (a driver's queue of unhandled messages,
+  // a connection's unsent bytes). Deliver still takes every message; whoever feeds the peer and
+  // sees it behind stops taking more work from its own source until `resume` is called. Both
+  // may be called with the hub's lock held and must not call back into the hub.
+  virtual bool IsBehind() const { return false; }
+  // Calls `resume` (on any thread, perhaps at once) when the peer is no longer behind, or when
+  // it goes away.
+  virtual void WhenCaughtUp(std::function<void()> resume) { resume(); }
 };

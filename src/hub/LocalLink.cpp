@@ -29,16 +29,18 @@ void LocalLink::Subscribe(unsigned device, unsigned first, unsigned last) {
 void LocalLink::Unsubscribe(unsigned device) { hub_->Unsubscribe(peer_, device); }
 
 bool LocalLink::Write(unsigned device, unsigned slot, const wxString& text) {
-  return hub_->Write(peer_, device, slot, text);
+  return Note(hub_->Write(peer_, device, slot, text));
 }
 
 bool LocalLink::Poll(unsigned device, unsigned first, unsigned last, bool poll) {
-  return hub_->Poll(peer_, device, first, last, poll);
+  return Note(hub_->Poll(peer_, device, first, last, poll));
 }
 
 bool LocalLink::TallyBatch(unsigned device, unsigned workstation,
                            const std::vector<HubMessage::Tally>& tallies) {
-  return hub_->TallyBatch(peer_, device, workstation, tallies);
+  // RxOnly means receive only: what a standby would publish stays here, as over TCP.
+  if (!hub_->IsTxRx(peer_, device)) return false;
+  return Note(hub_->TallyBatch(peer_, device, workstation, tallies));
 }
 
 wxString LocalLink::Read(unsigned device, unsigned slot) { return hub_->Read(device, slot); }
@@ -47,9 +49,15 @@ wxString LocalLink::DatabaseGetName(unsigned device, unsigned database, unsigned
   return hub_->DatabaseGetName(device, database, index);
 }
 
+bool LocalLink::DatabaseGetNames(unsigned device, unsigned database,
+                                 std::vector<HubMessage::Tally>* names) {
+  *names = hub_->DatabaseGetNames(device, database);
+  return true;
+}
+
 bool LocalLink::DatabaseSetName(unsigned device, unsigned database, unsigned index,
                                 const wxString& name) {
-  return hub_->DatabaseSetName(peer_, device, database, index, name);
+  return Note(hub_->DatabaseSetName(peer_, device, database, index, name));
 }
 
 void LocalLink::RouterSwitch(const wxString& router, unsigned source, unsigned destination) {
@@ -58,4 +66,14 @@ void LocalLink::RouterSwitch(const wxString& router, unsigned source, unsigned d
 
 void LocalLink::RouterPoll(const wxString& router, unsigned first, unsigned last) {
   hub_->RouterPoll(peer_, router, first, last);
+}
+
+bool LocalLink::Sync() {
+  const bool refused = refused_;
+  refused_ = false;
+  return peer_ != 0 && !refused;
+}
+
+void LocalLink::Pong(const HubMessage& ping) {
+  if (peer_) hub_->Pong(peer_, ping.stamp);
 }

@@ -1,6 +1,7 @@
 #include "hub/TcpLink.h"
 
 #include <asio.hpp>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -13,12 +14,26 @@
 
 #include "services/GXPClient.h"
 #include "hub/HostPort.h"
+#include "hub/HubCore.h"
 #include "hub/HubFrame.h"
 
 namespace {
 
 using asio::ip::tcp;
 using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+// Marks the ids of requests nobody waits for: their replies only count refusals.
+constexpr uint32_t kPipelined = 0x80000000u;
+
+// A driver whose newest ping from the hub is older than this holds back: it reports RxOnly
+// (and publishes nothing) rather than go on as TxRx when the hub may have replaced it. Shorter
+// than HubCore::kDriverAnswerMs, so it stops before another driver takes over.
+constexpr int64_t kHoldBackMs = 800;
+// How often the network thread looks at the pings' age when nothing arrives.
+constexpr int kHoldBackCheckMs = 100;
+
+// The hub stamps its pings with its steady clock; it runs on this machine, so the clocks agree.
+int64_t SteadyMs() { return HubCore::SteadyNow(); }
 
 }  // namespace
 
@@ -43,16 +58,28 @@ class TcpLink : public HubLink {
                   const std::vector<HubMessage::Tally>& tallies) override;
   wxString Read(unsigned device, unsigned slot) override;
   wxString DatabaseGetName(unsigned device, unsigned database, unsigned index) override;
+  bool DatabaseGetNames(unsigned device, unsigned database,
+                        std::vector<HubMessage::Tally>* names) override;
   bool DatabaseSetName(unsigned device, unsigned database, unsigned index,
                        const wxString& name) override;
   void RouterSwitch(const wxString& router, unsigned source, unsigned destination) override;
   void RouterPoll(const wxString& router, unsigned first, unsigned last) override;
+  bool Sync() override;
+  void Pong(const HubMessage& ping) override;
 
  private:
-  // Sends `request` and waits for its reply. False when not connected, lost or timed out.
-  bool Exchange(HubFrame request, HubFrame* reply);
+  // Sends `request` and waits for its reply (at most `timeoutMs`). False when not connected,
+  // lost or timed out.
+  bool Exchange(HubFrame request, HubFrame* reply, int timeoutMs = kHubRequestTimeoutMs);
   // The reply's number, or `failed` when there is none.
   int Value(const HubFrame& request, int failed);
+  // Queues `request` to go without waiting for its reply. False when the link is not open, the
+  // request cannot be encoded, or the hub has stopped taking requests.
+  bool Post(HubFrame request);
+  // Queues encoded bytes for the network thread; mutex_ held. False past kHubMaxUnsentBytes:
+  // the hub is then given up as lost.
+  bool QueueLocked(std::string bytes);
+  uint32_t NextIdLocked();
   // Cuts `tallies` into batches that each fit in one frame; false if a single tally does not.
   bool SplitTallies(const HubFrame& batch, std::vector<HubFrame>* out);
   void StopThread();
@@ -64,6 +91,19 @@ class TcpLink : public HubLink {
   void Send(std::string bytes);
   void WriteNext();
   void Lost();
+  // Push-back: true (and reading stops) when the peer is behind and no call awaits a reply.
+  bool PauseForPeer();
+  void ResumeReading();
+
+  // Hold-back, mutex_ held. Whether the hub's pings are too old to go on as TxRx.
+  bool HeldBackLocked(int64_t now);
+  void NotePingLocked(int64_t stamp, int64_t now);
+  // The mode the peer is to see: the hub's, but RxOnly for a TxRx that holds back.
+  int ReportedLocked(unsigned device, int64_t now);
+  // kModeChanged for every device whose reported mode moved since the peer was last told.
+  std::vector<HubMessage> RetellLocked(int64_t now);
+  // Network thread: tells the peer of a hold-back when nothing arrives to carry it.
+  void WatchPings();
 
   const HostPort address_;
   // Replaced on each Open after a loss, so no handler of an old connection survives.
@@ -85,12 +125,25 @@ class TcpLink : public HubLink {
   bool replyReady_ = false;
   HubFrame reply_;
   std::map<unsigned, int> modes_;  // by device, as the hub last reported
+  bool refused_ = false;           // a request sent without waiting was refused, since Sync
+  // Outgoing bytes: queued_ waits for the network thread, which writes it as one piece.
+  std::string queued_;
+  size_t unsent_ = 0;  // queued or being written
+  bool flushPosted_ = false;
+  bool writing_ = false;
+  wxString lossReason_;      // why this side gave the hub up, for kDisconnected
+  bool paused_ = false;      // reading stopped until the peer catches up
+  unsigned generation_ = 0;  // counts connections, so a late resume finds no other one
+  int64_t newestPing_ = 0;   // newest stamp of the hub's pings (steady clock, ms)
+  bool holding_ = false;
+  int64_t resumeAfter_ = 0;       // while holding, only a fresh ping stamped later ends it
+  std::map<unsigned, int> told_;  // by device, the mode the peer was last told
+  std::unique_ptr<asio::steady_timer> pingWatch_;  // lives with io_
 
   // Network thread only.
   unsigned char header_[HubFrame::kHeaderSize];
   std::vector<char> body_;
-  std::deque<std::string> out_;
-  bool writing_ = false;
+  std::string sending_;
 };
 
 bool TcpLink::Connect(wxString* error) {
@@ -139,13 +192,24 @@ bool TcpLink::Open(HubPeer* peer, unsigned workstation) {
     lost_ = false;
     closing_ = false;
     modes_.clear();
+    refused_ = false;
+    queued_.clear();
+    unsent_ = 0;
+    flushPosted_ = false;
+    writing_ = false;
+    lossReason_.clear();
+    paused_ = false;
+    ++generation_;
+    newestPing_ = 0;  // none yet
+    holding_ = false;
+    told_.clear();
   }
   peer_ = peer;
-  writing_ = false;
-  out_.clear();
+  pingWatch_ = std::make_unique<asio::steady_timer>(*io_);
   work_ = std::make_unique<WorkGuard>(io_->get_executor());
   thread_ = std::thread([this] { io_->run(); });
   asio::post(*io_, [this] { ReadHeader(); });
+  asio::post(*io_, [this] { WatchPings(); });
 
   HubFrame hello;
   hello.type = HubFrame::kHello;
@@ -159,11 +223,26 @@ bool TcpLink::Open(HubPeer* peer, unsigned workstation) {
   return true;
 }
 
-void TcpLink::Close() { StopThread(); }
+void TcpLink::Close() {
+  bool open = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open = open_ && !losing_;
+  }
+  // What was queued reaches the hub before the connection goes: a panel writes, then closes.
+  if (open) {
+    HubFrame reply;
+    HubFrame request;
+    request.type = HubFrame::kRead;
+    Exchange(request, &reply, kHubCloseFlushMs);
+  }
+  StopThread();
+}
 
 void TcpLink::StopThread() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++generation_;
     closing_ = true;
     open_ = false;
     modes_.clear();
@@ -174,30 +253,72 @@ void TcpLink::StopThread() {
       asio::error_code ignored;
       socket_->shutdown(tcp::socket::shutdown_both, ignored);
       socket_->close(ignored);
+      if (pingWatch_) pingWatch_->cancel();
       work_.reset();  // the aborted operations finish, then run() returns
     });
     thread_.join();
   }
   std::lock_guard<std::mutex> lock(mutex_);
   socket_.reset();
+  pingWatch_.reset();
   io_.reset();
   work_.reset();
   peer_ = nullptr;
 }
 
-bool TcpLink::Exchange(HubFrame request, HubFrame* reply) {
+uint32_t TcpLink::NextIdLocked() {
+  const uint32_t id = nextId_;
+  nextId_ = (nextId_ + 1) & ~kPipelined;
+  if (nextId_ == 0) nextId_ = 1;  // 0 is the hello's
+  return id;
+}
+
+bool TcpLink::QueueLocked(std::string bytes) {
+  if (unsent_ + bytes.size() > kHubMaxUnsentBytes) {
+    if (lossReason_.empty()) {
+      lossReason_ = wxString::Format(
+          "the hub has not taken %zu bytes of requests, the limit is %zu: given up as lost",
+          unsent_, kHubMaxUnsentBytes);
+      asio::post(*io_, [this] { Lost(); });
+    }
+    return false;
+  }
+  unsent_ += bytes.size();
+  queued_ += bytes;
+  // One wake-up of the network thread for all that is queued before it runs.
+  if (!flushPosted_ && !writing_) {
+    flushPosted_ = true;
+    asio::post(*io_, [this] { WriteNext(); });
+  }
+  return true;
+}
+
+bool TcpLink::Post(HubFrame request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (lost_ || losing_ || closing_ || !io_ || !open_ || !lossReason_.empty()) return false;
+  request.id = NextIdLocked() | kPipelined;
+  std::string bytes;
+  if (!request.Encode(&bytes)) return false;
+  return QueueLocked(std::move(bytes));
+}
+
+bool TcpLink::Exchange(HubFrame request, HubFrame* reply, int timeoutMs) {
   std::lock_guard<std::mutex> call(callMutex_);
   std::unique_lock<std::mutex> lock(mutex_);
   const bool hello = request.type == HubFrame::kHello;
-  if (lost_ || closing_ || !io_ || (!open_ && !hello)) return false;
-  request.id = hello ? 0 : nextId_++;
-  if (nextId_ == 0) nextId_ = 1;  // 0 is the hello's
+  if (lost_ || losing_ || closing_ || !io_ || (!open_ && !hello)) return false;
+  request.id = hello ? 0 : NextIdLocked();
   std::string bytes;
   if (!request.Encode(&bytes)) return false;
   awaited_ = request.id;
   replyReady_ = false;
-  asio::post(*io_, [this, bytes = std::move(bytes)]() mutable { Send(std::move(bytes)); });
-  const bool ended = replied_.wait_for(lock, std::chrono::milliseconds(kHubRequestTimeoutMs),
+  if (!QueueLocked(std::move(bytes))) {
+    awaited_.reset();
+    return false;
+  }
+  // The reply must get through even while the peer is behind.
+  if (paused_) asio::post(*io_, [this] { ResumeReading(); });
+  const bool ended = replied_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                        [this] { return replyReady_ || lost_ || closing_; });
   // A reply that comes after the timeout no longer matches and is dropped.
   awaited_.reset();
@@ -221,8 +342,7 @@ int TcpLink::RegisterDevice(unsigned device) {
 
 int TcpLink::GetDriverMode(unsigned device) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto found = modes_.find(device);
-  return found == modes_.end() ? kDriverModeJustStarted : found->second;
+  return ReportedLocked(device, SteadyMs());
 }
 
 bool TcpLink::SetDriverMode(unsigned device, int mode) {
@@ -239,14 +359,14 @@ void TcpLink::Subscribe(unsigned device, unsigned first, unsigned last) {
   request.device = device;
   request.first = first;
   request.last = last;
-  Value(request, 0);
+  Post(request);
 }
 
 void TcpLink::Unsubscribe(unsigned device) {
   HubFrame request;
   request.type = HubFrame::kUnsubscribe;
   request.device = device;
-  Value(request, 0);
+  Post(request);
 }
 
 bool TcpLink::Write(unsigned device, unsigned slot, const wxString& text) {
@@ -255,7 +375,7 @@ bool TcpLink::Write(unsigned device, unsigned slot, const wxString& text) {
   request.device = device;
   request.slot = slot;
   request.text = text;
-  return Value(request, 0) != 0;
+  return Post(request);
 }
 
 bool TcpLink::Poll(unsigned device, unsigned first, unsigned last, bool poll) {
@@ -265,7 +385,7 @@ bool TcpLink::Poll(unsigned device, unsigned first, unsigned last, bool poll) {
   request.first = first;
   request.last = last;
   request.poll = poll;
-  return Value(request, 0) != 0;
+  return Post(request);
 }
 
 bool TcpLink::SplitTallies(const HubFrame& batch, std::vector<HubFrame>* out) {
@@ -290,12 +410,17 @@ bool TcpLink::TallyBatch(unsigned device, unsigned workstation,
   batch.device = device;
   batch.workstation = workstation;
   batch.tallies = tallies;
+  {
+    // Only a TxRx publishes (the hub would refuse the rest), and not while it holds back.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ReportedLocked(device, SteadyMs()) != kDriverModeTxRx) return false;
+  }
   // A batch larger than a frame (a query of every slot) travels as several in order; nothing
   // is sent when one of its tallies cannot travel at all.
   std::vector<HubFrame> parts;
   if (!SplitTallies(batch, &parts)) return false;
   for (const HubFrame& part : parts) {
-    if (Value(part, 0) == 0) return false;
+    if (!Post(part)) return false;
   }
   return true;
 }
@@ -327,7 +452,7 @@ bool TcpLink::DatabaseSetName(unsigned device, unsigned database, unsigned index
   request.database = database;
   request.index = index;
   request.text = name;
-  return Value(request, 0) != 0;
+  return Post(request);
 }
 
 void TcpLink::RouterSwitch(const wxString& router, unsigned source, unsigned destination) {
@@ -336,7 +461,7 @@ void TcpLink::RouterSwitch(const wxString& router, unsigned source, unsigned des
   request.router = router;
   request.source = source;
   request.destination = destination;
-  Value(request, 0);
+  Post(request);
 }
 
 void TcpLink::RouterPoll(const wxString& router, unsigned first, unsigned last) {
@@ -345,7 +470,45 @@ void TcpLink::RouterPoll(const wxString& router, unsigned first, unsigned last) 
   request.router = router;
   request.first = first;
   request.last = last;
-  Value(request, 0);
+  Post(request);
+}
+
+bool TcpLink::DatabaseGetNames(unsigned device, unsigned database,
+                               std::vector<HubMessage::Tally>* names) {
+  names->clear();
+  // The hub answers a page at a time, each saying where the next begins.
+  uint32_t next = 0;
+  do {
+    HubFrame request;
+    request.type = HubFrame::kDatabaseGetNames;
+    request.device = device;
+    request.database = database;
+    request.index = next;
+    HubFrame reply;
+    if (!Exchange(request, &reply)) {
+      names->clear();
+      return false;
+    }
+    names->insert(names->end(), reply.tallies.begin(), reply.tallies.end());
+    const uint32_t after = static_cast<uint32_t>(reply.value);
+    if (after != 0 && after <= next) {
+      names->clear();  // a hub that does not move on
+      return false;
+    }
+    next = after;
+  } while (next != 0);
+  return true;
+}
+
+bool TcpLink::Sync() {
+  HubFrame request;
+  request.type = HubFrame::kRead;  // any request that is answered: the hub answers in order
+  HubFrame reply;
+  const bool handled = Exchange(request, &reply);
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool refused = refused_;
+  refused_ = false;
+  return handled && !refused;
 }
 
 void TcpLink::ReadHeader() {
@@ -372,13 +535,44 @@ void TcpLink::ReadBody(uint32_t length) {
       return;
     }
     OnFrame(std::move(frame));
-    ReadHeader();
+    if (!PauseForPeer()) ReadHeader();
   });
+}
+
+bool TcpLink::PauseForPeer() {
+  if (!peer_ || !peer_->IsBehind()) return false;
+  unsigned generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (awaited_ || closing_ || losing_) return false;
+    paused_ = true;
+    generation = generation_;
+  }
+  // What the hub sends meanwhile waits in the socket, and then in the hub, which holds back
+  // whoever floods this driver.
+  peer_->WhenCaughtUp([this, generation] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (generation == generation_ && io_) asio::post(*io_, [this] { ResumeReading(); });
+  });
+  return true;
+}
+
+void TcpLink::ResumeReading() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!paused_ || losing_) return;
+    paused_ = false;
+  }
+  ReadHeader();
 }
 
 void TcpLink::OnFrame(HubFrame frame) {
   if (frame.type == HubFrame::kReply) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (frame.id & kPipelined) {
+      refused_ = refused_ || frame.value == 0;
+      return;
+    }
     if (!awaited_ || *awaited_ != frame.id) return;
     if (frame.id == 0) open_ = frame.value == 1;
     reply_ = std::move(frame);
@@ -388,34 +582,126 @@ void TcpLink::OnFrame(HubFrame frame) {
     return;
   }
   if (!frame.IsMessage()) return;
-  const HubMessage message = frame.ToMessage();
+  HubMessage message = frame.ToMessage();
+  std::vector<HubMessage> retold;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closing_) return;
+    const int64_t now = SteadyMs();
+    if (message.kind == HubMessage::kPing) NotePingLocked(message.stamp, now);
     // Kept before the peer hears of it, and before the reply of the request that caused it.
-    if (message.kind == HubMessage::kModeChanged) modes_[message.device] = message.mode;
+    if (message.kind == HubMessage::kModeChanged) {
+      modes_[message.device] = message.mode;
+      message.mode = ReportedLocked(message.device, now);
+      told_[message.device] = message.mode;
+    }
+    // A hold-back that began or ended reaches the peer before whatever follows it.
+    retold = RetellLocked(now);
   }
-  if (peer_) peer_->Deliver(message);
+  if (!peer_) return;
+  for (const HubMessage& mode : retold) peer_->Deliver(mode);
+  peer_->Deliver(message);
+}
+
+bool TcpLink::HeldBackLocked(int64_t now) {
+  // Only a driver holds back, and only once the hub has pinged it: ours pings a driver before
+  // it tells it its first mode, and a hub that never pings cannot be timed.
+  if (modes_.empty() || newestPing_ == 0) return false;
+  if (!holding_ && now - newestPing_ > kHoldBackMs) {
+    holding_ = true;
+    // Pings read late (this process was stopped) carry old stamps. Only one sent after the hub
+    // would have replaced this driver, had it wanted to, ends the hold: the hub's RxOnly comes
+    // before such a ping.
+    resumeAfter_ = newestPing_ + HubCore::kDriverAnswerMs + HubCore::kLateCheckMs;
+  }
+  return holding_;
+}
+
+void TcpLink::NotePingLocked(int64_t stamp, int64_t now) {
+  HeldBackLocked(now);  // a hold that began while nothing arrived, before the stamp moves on
+  newestPing_ = std::max(newestPing_, stamp);
+  if (holding_ && now - newestPing_ <= kHoldBackMs && newestPing_ > resumeAfter_) {
+    holding_ = false;
+  }
+}
+
+int TcpLink::ReportedLocked(unsigned device, int64_t now) {
+  const auto found = modes_.find(device);
+  if (found == modes_.end()) return kDriverModeJustStarted;
+  if (found->second == kDriverModeTxRx && HeldBackLocked(now)) return kDriverModeRxOnly;
+  return found->second;
+}
+
+std::vector<HubMessage> TcpLink::RetellLocked(int64_t now) {
+  std::vector<HubMessage> retold;
+  for (const auto& entry : modes_) {
+    const int mode = ReportedLocked(entry.first, now);
+    const auto told = told_.find(entry.first);
+    if (told != told_.end() && told->second == mode) continue;
+    told_[entry.first] = mode;
+    HubMessage message;
+    message.kind = HubMessage::kModeChanged;
+    message.device = entry.first;
+    message.mode = mode;
+    retold.push_back(message);
+  }
+  return retold;
+}
+
+void TcpLink::WatchPings() {
+  std::vector<HubMessage> retold;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_ || losing_ || !pingWatch_) return;
+    retold = RetellLocked(SteadyMs());
+  }
+  if (peer_) {
+    for (const HubMessage& mode : retold) peer_->Deliver(mode);
+  }
+  pingWatch_->expires_after(std::chrono::milliseconds(kHoldBackCheckMs));
+  pingWatch_->async_wait([this](asio::error_code ec) {
+    if (!ec) WatchPings();
+  });
+}
+
+void TcpLink::Pong(const HubMessage& ping) {
+  HubFrame pong;
+  pong.type = HubFrame::kPong;
+  pong.stamp = ping.stamp;
+  std::string bytes;
+  if (!pong.Encode(&bytes)) return;
+  // Queued like any request, never waited for: the hub sends nothing back.
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (lost_ || losing_ || closing_ || !io_ || !open_ || !lossReason_.empty()) return;
+  QueueLocked(std::move(bytes));
 }
 
 void TcpLink::Send(std::string bytes) {
-  out_.push_back(std::move(bytes));
-  if (!writing_) WriteNext();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (losing_) return;
+  QueueLocked(std::move(bytes));
 }
 
 void TcpLink::WriteNext() {
-  writing_ = true;
-  asio::async_write(*socket_, asio::buffer(out_.front()), [this](asio::error_code ec, size_t) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flushPosted_ = false;
+    if (writing_ || queued_.empty() || losing_) return;
+    sending_.clear();
+    sending_.swap(queued_);
+    writing_ = true;
+  }
+  asio::async_write(*socket_, asio::buffer(sending_), [this](asio::error_code ec, size_t) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      writing_ = false;
+      unsent_ -= sending_.size();
+    }
     if (ec) {
       Lost();
       return;
     }
-    out_.pop_front();
-    if (out_.empty()) {
-      writing_ = false;
-    } else {
-      WriteNext();
-    }
+    WriteNext();
   });
 }
 
@@ -434,6 +720,10 @@ void TcpLink::Lost() {
   if (tell && peer_) {
     HubMessage message;
     message.kind = HubMessage::kDisconnected;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      message.text = lossReason_;
+    }
     peer_->Deliver(message);
   }
   // Only now wake a waiting call, so whoever sees it fail has already been told of the loss.

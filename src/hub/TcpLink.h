@@ -1,22 +1,32 @@
 // The link to a hub in another process (the gxp-hub daemon, or an instance whose embedded hub
 // listens), over TCP in the frames of HubFrame.
 //
-// Calls that return a result wait for the hub's reply (at most kHubRequestTimeoutMs; a call that
-// times out returns its failure value). GetDriverMode answers from the modes the hub last
-// reported, so it costs no round trip. A lost connection is delivered once as
-// HubMessage::kDisconnected; after Close returns nothing more is delivered. Open, Close and the
-// calls are meant for one thread (the main thread); messages reach the peer on the link's
-// network thread.
+// Calls whose result is read (Open, RegisterDevice, SetDriverMode, Read, the name reads, Sync)
+// wait for the hub's reply (at most kHubRequestTimeoutMs; a call that times out returns its
+// failure value). Every other call is queued in order and written by the network thread without
+// waiting: the main thread never waits on a hub that is slow to read, and a hub that leaves
+// kHubMaxUnsentBytes unread is given up as lost. GetDriverMode answers from the modes the hub
+// last reported, so it costs no round trip; tallies go only while that mode is TxRx.
+// A lost connection is delivered once as HubMessage::kDisconnected (its text says why, when this
+// side gave the hub up); after Close returns nothing more is delivered. While the peer is behind
+// (HubPeer::IsBehind) the link stops reading, so the hub holds back what would flood it.
+// Open, Close and the calls are meant for one thread (the main thread); messages reach the peer
+// on the link's network thread.
 #pragma once
 
 #include <wx/string.h>
 
+#include <cstddef>
 #include <memory>
 
 #include "hub/HubLink.h"
 
 constexpr int kHubRequestTimeoutMs = 5000;
 constexpr int kHubConnectTimeoutMs = 5000;
+// How long Close waits for the hub to take what is still queued.
+constexpr int kHubCloseFlushMs = 1000;
+// Requests (bytes) the hub may leave unread before the link gives it up.
+constexpr size_t kHubMaxUnsentBytes = 8 * 1024 * 1024;
 
 // Connects to the hub at `hostPort` ("host:port"); the link's Open then says hello as its
 // workstation. Null with `error` set when the hub cannot be reached.

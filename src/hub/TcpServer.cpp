@@ -3,6 +3,7 @@
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -12,10 +13,34 @@
 #include "hub/HostPort.h"
 #include "hub/HubCore.h"
 #include "hub/HubFrame.h"
+#include "services/GXPClient.h"
 
 namespace {
 
 using asio::ip::tcp;
+
+// Unsent bytes past which a driver's connection is behind: the hub then stops reading from the
+// connections that write to or poll its device until it has taken what it was sent.
+constexpr size_t kDriverBehindBytes = 256 * 1024;
+
+// Appends `frame` to `out`, a batch of tallies too large for one frame as several frames in
+// order. False (and `out` unchanged) when a single tally cannot travel.
+bool EncodeSplit(const HubFrame& frame, std::string* out, wxString* error) {
+  std::string bytes;
+  if (frame.Encode(&bytes, error)) {
+    out->append(bytes);
+    return true;
+  }
+  if (frame.tallies.size() < 2) return false;
+  const auto middle = frame.tallies.begin() + frame.tallies.size() / 2;
+  HubFrame head = frame;
+  HubFrame tail = frame;
+  head.tallies.assign(frame.tallies.begin(), middle);
+  tail.tallies.assign(middle, frame.tallies.end());
+  if (!EncodeSplit(head, &bytes, error) || !EncodeSplit(tail, &bytes, error)) return false;
+  out->append(bytes);
+  return true;
+}
 
 wxString Describe(const tcp::endpoint& endpoint) {
   const std::string address = endpoint.address().to_string();
@@ -32,6 +57,8 @@ class TcpServer::Impl {
   bool Start(const wxString& hostPort, wxString* error);
   void Stop();
   void Accept();
+  // Network thread: the hub's liveness check, every HubCore::kPingIntervalMs.
+  void CheckDrivers();
   // Network thread only.
   void Remove(Connection* connection);
   void Log(const wxString& line) {
@@ -45,6 +72,7 @@ class TcpServer::Impl {
   asio::io_context io_;
   tcp::acceptor acceptor_{io_};
   asio::steady_timer retry_{io_};
+  asio::steady_timer ping_{io_};
   std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::thread thread_;
   wxString address_;
@@ -95,6 +123,7 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
       server_->Log(wxString::Format("Closed connection from %s: %s", who, reason));
     }
     if (peer_) server_->hub_->Detach(peer_);
+    ReleaseWaiting();
     asio::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -105,13 +134,30 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
   void Deliver(const HubMessage& message) override {
     std::string bytes;
     wxString error;
-    if (!HubFrame::FromMessage(message).Encode(&bytes, &error)) {
+    if (!EncodeSplit(HubFrame::FromMessage(message), &bytes, &error)) {
       const wxString line = wxString::Format("Dropped a message to %s: %s", remote_, error);
       Impl* server = server_;
       asio::post(server_->io_, [server, line] { server->Log(line); });
       return;
     }
     Queue(bytes);
+  }
+
+  // Behind: a driver that has not taken kDriverBehindBytes of what it was sent.
+  bool IsBehind() const override {
+    std::lock_guard<std::mutex> lock(outMutex_);
+    return driver_ && !overflow_ && unsent_ > kDriverBehindBytes;
+  }
+
+  void WhenCaughtUp(std::function<void()> resume) override {
+    {
+      std::lock_guard<std::mutex> lock(outMutex_);
+      if (driver_ && !overflow_ && unsent_ > kDriverBehindBytes) {
+        waiting_.push_back(std::move(resume));
+        return;
+      }
+    }
+    resume();
   }
 
  private:
@@ -142,8 +188,25 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
         self->Close(wxString());
         return;
       }
-      if (self->Handle()) self->ReadHeader();
+      if (self->Handle() && !self->held_) self->ReadHeader();
     });
+  }
+
+  // Network thread: reads again after a hold for a driver that was behind.
+  void Resume() {
+    if (closed_ || !held_) return;
+    held_ = false;
+    ReadHeader();
+  }
+
+  // Hands the callers held for this connection their turn again.
+  void ReleaseWaiting() {
+    std::vector<std::function<void()>> waiting;
+    {
+      std::lock_guard<std::mutex> lock(outMutex_);
+      waiting.swap(waiting_);
+    }
+    for (auto& resume : waiting) resume();
   }
 
   // False when the connection was closed.
@@ -177,9 +240,22 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
       peer_ = server_->hub_->Attach(this, workstation_);
       reply.id = 0;
       reply.value = 1;
+    } else if (frame.type == HubFrame::kPong) {
+      server_->hub_->Pong(peer_, frame.stamp);
+      return true;  // no reply
     } else if (!Execute(frame, &reply)) {
       Close(wxString::Format("unexpected frame type %u", static_cast<unsigned>(frame.type)));
       return false;
+    } else if (frame.type == HubFrame::kWrite || frame.type == HubFrame::kPoll) {
+      // A flood for a driver that does not keep up waits here, in this connection's socket,
+      // rather than in the hub or the driver: this connection is read again once it caught up.
+      std::weak_ptr<Connection> weak = shared_from_this();
+      asio::io_context* io = &server_->io_;
+      held_ = server_->hub_->HoldForDrivers(frame.device, [weak, io] {
+        asio::post(*io, [weak] {
+          if (auto self = weak.lock()) self->Resume();
+        });
+      });
     }
     std::string bytes;
     if (!reply.Encode(&bytes, &error)) {
@@ -197,17 +273,22 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
   bool Execute(const HubFrame& f, HubFrame* reply) {
     HubCore* hub = server_->hub_;
     switch (f.type) {
-      case HubFrame::kRegisterDevice:
+      case HubFrame::kRegisterDevice: {
         reply->value = hub->RegisterDevice(peer_, f.device);
+        // A driver is never cut off as a slow reader: the hub holds back what floods it instead.
+        std::lock_guard<std::mutex> lock(outMutex_);
+        driver_ = driver_ || reply->value == kRegisterOk;
         break;
+      }
       case HubFrame::kSetDriverMode:
         reply->value = hub->SetDriverMode(peer_, f.device, f.value);
         break;
       case HubFrame::kSubscribe:
-        hub->Subscribe(peer_, f.device, f.first, f.last);
+        reply->value = hub->Subscribe(peer_, f.device, f.first, f.last);
         break;
       case HubFrame::kUnsubscribe:
         hub->Unsubscribe(peer_, f.device);
+        reply->value = 1;
         break;
       case HubFrame::kWrite:
         reply->value = hub->Write(peer_, f.device, f.slot, f.text);
@@ -224,6 +305,9 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
       case HubFrame::kDatabaseGetName:
         reply->text = hub->DatabaseGetName(f.device, f.database, f.index);
         break;
+      case HubFrame::kDatabaseGetNames:
+        PageOfNames(hub->DatabaseGetNames(f.device, f.database, f.index), reply);
+        break;
       case HubFrame::kDatabaseSetName:
         reply->value = hub->DatabaseSetName(peer_, f.device, f.database, f.index, f.text);
         break;
@@ -239,6 +323,22 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
     return true;
   }
 
+  // Fills `reply` with as many of `names` as one frame holds; its value is the index to ask from
+  // next, 0 when all are in.
+  static void PageOfNames(const std::vector<HubMessage::Tally>& names, HubFrame* reply) {
+    size_t size = 64;  // the reply's own fields, with room to spare
+    for (const auto& name : names) {
+      const size_t more = 8 + name.text.utf8_str().length();
+      if (size + more > HubFrame::kMaxBody) {
+        reply->value = static_cast<int32_t>(name.slot);
+        return;
+      }
+      size += more;
+      reply->tallies.push_back(name);
+    }
+    reply->value = 0;
+  }
+
   // Any thread.
   void Queue(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(outMutex_);
@@ -251,7 +351,7 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
     }
     const Limits& limits = server_->limits_;
     const size_t total = server_->totalUnsent_.load();
-    if (total + bytes.size() > limits.maxTotalQueuedBytes &&
+    if (!driver_ && total + bytes.size() > limits.maxTotalQueuedBytes &&
         unsent_ + bytes.size() > limits.slowClientBytes) {
       overflow_ = true;
       const wxString reason = wxString::Format(
@@ -284,12 +384,15 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
     }
     auto self = shared_from_this();
     asio::async_write(socket_, asio::buffer(sending_), [self](asio::error_code ec, size_t) {
+      bool caughtUp = false;
       {
         std::lock_guard<std::mutex> lock(self->outMutex_);
         self->writing_ = false;
         self->unsent_ -= self->sending_.size();
         self->server_->totalUnsent_ -= self->sending_.size();
+        caughtUp = !self->waiting_.empty() && self->unsent_ <= kDriverBehindBytes;
       }
+      if (caughtUp) self->ReleaseWaiting();
       if (ec) {
         self->Close(wxString());
         return;
@@ -306,11 +409,14 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
   HubCore::PeerId peer_ = 0;  // 0 until the hello
   unsigned workstation_ = 0;
   bool closed_ = false;
+  bool held_ = false;  // not read until a driver it feeds catches up
   unsigned char header_[HubFrame::kHeaderSize];
   std::vector<char> body_;
   std::string sending_;
   // Outgoing frames, from any thread.
-  std::mutex outMutex_;
+  mutable std::mutex outMutex_;
+  bool driver_ = false;                         // registered as a device's driver
+  std::vector<std::function<void()>> waiting_;  // held callers, resumed once caught up
   std::string queued_;
   size_t unsent_ = 0;  // queued and being sent
   bool writing_ = false;
@@ -354,6 +460,7 @@ bool TcpServer::Impl::Start(const wxString& hostPort, wxString* error) {
       io_.get_executor());
   hub_->SetLog(log_);
   Accept();
+  asio::post(io_, [this] { CheckDrivers(); });
   thread_ = std::thread([this] { io_.run(); });
   return true;
 }
@@ -386,6 +493,15 @@ void TcpServer::Impl::Accept() {
   });
 }
 
+void TcpServer::Impl::CheckDrivers() {
+  if (stopping_) return;
+  hub_->CheckDrivers();
+  ping_.expires_after(std::chrono::milliseconds(HubCore::kPingIntervalMs));
+  ping_.async_wait([this](asio::error_code ec) {
+    if (!ec) CheckDrivers();
+  });
+}
+
 void TcpServer::Impl::Remove(Connection* connection) {
   for (auto it = connections_.begin(); it != connections_.end(); ++it) {
     if (it->get() == connection) {
@@ -402,6 +518,7 @@ void TcpServer::Impl::Stop() {
     asio::error_code ignored;
     acceptor_.close(ignored);
     retry_.cancel();
+    ping_.cancel();
     const auto connections = connections_;
     for (const auto& connection : connections) connection->Close(wxString());
     // The aborted operations finish, then run() returns.

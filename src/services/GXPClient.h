@@ -8,6 +8,8 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
+#include <map>
+
 class wxEvtHandler;
 
 // Bit set in the result of GXPClient::Connect when connected as a client.
@@ -75,6 +77,10 @@ class GXPClient {
   virtual int GetTEVORVersion() = 0;
 
   virtual wxString DatabaseGetName(unsigned device, unsigned database, unsigned index) = 0;
+  // Every name of `device` in `database`, by index, in one ask. False (and `names` empty) when
+  // the names cannot be read in bulk: ask name by name instead.
+  virtual bool DatabaseGetNames(unsigned device, unsigned database,
+                                std::map<unsigned, wxString>* names) = 0;
   virtual bool DatabaseSetName(unsigned device, unsigned database, unsigned index,
                                const wxString& name, bool flag) = 0;
 };

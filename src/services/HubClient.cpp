@@ -33,6 +33,7 @@ HubClient::HubClient(const ClientSettings& settings, std::unique_ptr<HubLink> li
 HubClient::~HubClient() {
   // Stop deliveries before the pump goes away.
   listener_.reset();
+  FlushTallies();
   link_->Close();
   pump_.DeletePendingEvents();
 }
@@ -44,6 +45,7 @@ unsigned HubClient::Connect(bool, wxEvtHandler*, unsigned, bool) {
 
 int HubClient::RegisterDevice(wxEvtHandler* handler, unsigned device, bool) {
   if (!connected_) return kRegisterCannotConnect;
+  FlushTallies();
   // The handler must be in place before the hub's first mode message arrives.
   drivers_[device] = handler;
   const int result = link_->RegisterDevice(device);
@@ -54,6 +56,7 @@ int HubClient::RegisterDevice(wxEvtHandler* handler, unsigned device, bool) {
 void HubClient::RegisterForClosedown(wxEvtHandler* handler) { closedown_ = handler; }
 
 void HubClient::Disconnect() {
+  FlushTallies();
   link_->Close();
   connected_ = false;
 }
@@ -68,6 +71,7 @@ void HubClient::Cleanup() {
 bool HubClient::Register(wxEvtHandler* handler, unsigned device, unsigned first, unsigned last,
                          bool) {
   if (!connected_) return false;
+  FlushTallies();
   subscriptions_[device].push_back(Subscription{handler, first, last});
   link_->Subscribe(device, first, last);
   return true;
@@ -83,16 +87,19 @@ bool HubClient::Unregister(wxEvtHandler* handler, unsigned device, unsigned firs
                             }),
              list.end());
   // The hub keeps one subscription set per connection: renew the ranges of other handlers.
+  FlushTallies();
   link_->Unsubscribe(device);
   for (const Subscription& s : list) link_->Subscribe(device, s.first, s.last);
   return true;
 }
 
 bool HubClient::InfoPoll(unsigned device, unsigned first, unsigned last, unsigned, bool) {
+  FlushTallies();
   return link_->Poll(device, first, last, true);
 }
 
 bool HubClient::InfoQuery(unsigned device, unsigned first, unsigned last, unsigned, bool) {
+  FlushTallies();
   return link_->Poll(device, first, last, false);
 }
 
@@ -101,15 +108,38 @@ bool HubClient::IsTxRx(unsigned device) { return link_->GetDriverMode(device) ==
 int HubClient::GetDriverMode(unsigned device) { return link_->GetDriverMode(device); }
 
 bool HubClient::SetDriverMode(unsigned device, int mode) {
+  FlushTallies();
   return link_->SetDriverMode(device, mode);
 }
 
 bool HubClient::SendInfoTally(unsigned device, unsigned slot, const wxString& text,
                               unsigned workstation, bool, bool) {
+  if (dispatching_ > 0) {
+    // Goes with the other tallies of the message being handled, when its handler returns.
+    heldTallies_.push_back(HeldTally{device, workstation, {slot, text}});
+    return true;
+  }
+  FlushTallies();
   return link_->TallyBatch(device, workstation, {{slot, text}});
 }
 
+void HubClient::FlushTallies() {
+  if (heldTallies_.empty()) return;
+  std::vector<HeldTally> held;
+  held.swap(heldTallies_);
+  std::vector<HubMessage::Tally> batch;
+  for (size_t i = 0; i < held.size(); ++i) {
+    batch.push_back(held[i].tally);
+    const bool last = i + 1 == held.size() || held[i + 1].device != held[i].device ||
+                      held[i + 1].workstation != held[i].workstation;
+    if (!last) continue;
+    link_->TallyBatch(held[i].device, held[i].workstation, batch);
+    batch.clear();
+  }
+}
+
 bool HubClient::InfoWrite(unsigned device, unsigned slot, const wxString& text, bool) {
+  FlushTallies();
   return link_->Write(device, slot, text);
 }
 
@@ -130,6 +160,7 @@ bool HubClient::SendQueryTallyTransaction(unsigned device, unsigned workstation)
   std::vector<HubMessage::Tally> tallies;
   tallies.swap(found->second);
   transactions_.erase(found);
+  FlushTallies();
   return !tallies.empty() && link_->TallyBatch(device, workstation, tallies);
 }
 
@@ -139,16 +170,28 @@ wxString HubClient::DatabaseGetName(unsigned device, unsigned database, unsigned
   return link_->DatabaseGetName(device, database, index);
 }
 
+bool HubClient::DatabaseGetNames(unsigned device, unsigned database,
+                                 std::map<unsigned, wxString>* names) {
+  names->clear();
+  std::vector<HubMessage::Tally> read;
+  if (!link_->DatabaseGetNames(device, database, &read)) return false;
+  for (const auto& name : read) (*names)[name.slot] = name.text;
+  return true;
+}
+
 bool HubClient::DatabaseSetName(unsigned device, unsigned database, unsigned index,
                                 const wxString& name, bool) {
+  FlushTallies();
   return link_->DatabaseSetName(device, database, index, name);
 }
 
 void HubClient::RouterSwitch(const wxString& router, unsigned source, unsigned destination) {
+  FlushTallies();
   link_->RouterSwitch(router, source, destination);
 }
 
 void HubClient::RouterPoll(const wxString& router, unsigned first, unsigned last) {
+  FlushTallies();
   link_->RouterPoll(router, first, last);
 }
 
@@ -167,7 +210,61 @@ void HubClient::ListenerLog(const wxString& line) {
 }
 
 void HubClient::Deliver(const HubMessage& message) {
-  pump_.CallAfter([this, message] { Dispatch(message); });
+  std::lock_guard<std::mutex> lock(inboxMutex_);
+  inbox_.push_back(message);
+  if (!drainPosted_) {
+    drainPosted_ = true;
+    pump_.CallAfter([this] { Drain(); });
+  }
+}
+
+bool HubClient::IsBehind() const {
+  std::lock_guard<std::mutex> lock(inboxMutex_);
+  return inbox_.size() >= kInboxLimit;
+}
+
+size_t HubClient::InboxSize() const {
+  std::lock_guard<std::mutex> lock(inboxMutex_);
+  return inbox_.size();
+}
+
+void HubClient::WhenCaughtUp(std::function<void()> resume) {
+  {
+    std::lock_guard<std::mutex> lock(inboxMutex_);
+    if (inbox_.size() > kInboxLimit / 2) {
+      waiting_.push_back(std::move(resume));
+      return;
+    }
+  }
+  resume();
+}
+
+void HubClient::Drain() {
+  for (size_t handled = 0; handled < kMessagesPerTurn; ++handled) {
+    HubMessage message;
+    std::vector<std::function<void()>> resume;
+    {
+      std::lock_guard<std::mutex> lock(inboxMutex_);
+      if (inbox_.empty()) {
+        drainPosted_ = false;
+        return;
+      }
+      message = std::move(inbox_.front());
+      inbox_.pop_front();
+      if (!waiting_.empty() && inbox_.size() <= kInboxLimit / 2) resume.swap(waiting_);
+    }
+    for (auto& callback : resume) callback();
+    DispatchOne(message);
+  }
+  // More is waiting: carry on in the next turn, after what else the loop has to do.
+  pump_.CallAfter([this] { Drain(); });
+}
+
+void HubClient::DispatchOne(const HubMessage& message) {
+  ++dispatching_;
+  Dispatch(message);
+  --dispatching_;
+  if (dispatching_ == 0) FlushTallies();
 }
 
 void HubClient::Dispatch(const HubMessage& message) {
@@ -214,14 +311,20 @@ void HubClient::Dispatch(const HubMessage& message) {
     case HubMessage::kRouteMade:
       ksRouterManager::Get()->RouteMade(message.router, message.source, message.destination);
       break;
+    case HubMessage::kPing:
+      // Answered here, on the main thread, so a hung main loop leaves the hub unanswered.
+      link_->Pong(message);
+      break;
     case HubMessage::kDisconnected:
       connected_ = false;
       lost_ = true;
+      heldTallies_.clear();  // nowhere to go
       if (closedown_) {
-        wxNIEvent event(wxEVT_NI_DISCONNECT, 0, 0,
-                        !settings_.nats.empty() ? settings_.nats
-                        : settings_.hub.empty() ? wxString("this process")
-                                                : settings_.hub);
+        wxString where = !settings_.nats.empty() ? settings_.nats
+                         : settings_.hub.empty() ? wxString("this process")
+                                                 : settings_.hub;
+        if (!message.text.empty()) where += " (" + message.text + ")";
+        wxNIEvent event(wxEVT_NI_DISCONNECT, 0, 0, where);
         closedown_->ProcessEvent(event);
       }
       break;

@@ -1,10 +1,19 @@
 // The control-system client over a HubLink: keeps the handlers that the driver registers and
 // turns the hub's messages into wxNIEvent and route-made events on the main thread.
+//
+// Messages from the hub wait in one bounded inbox, drained on the main thread a burst at a time
+// (one wake-up per burst, a handful of messages per turn so timers and log events get theirs).
+// While the inbox holds kInboxLimit messages the client is behind (HubPeer::IsBehind): the link
+// stops reading and the hub holds back whoever floods this driver; nothing is dropped. The
+// tallies a handler publishes while it handles one message go to the hub together, when it
+// returns, as ordered batches; anything else sent meanwhile goes after the tallies before it.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "services/ClientSettings.h"
@@ -54,6 +63,8 @@ class HubClient : public GXPClient, public RouterBackend, public HubPeer {
   wxString GetDllVersion() override { return "1.0.0 (stand-in)"; }
   int GetTEVORVersion() override { return 3; }
   wxString DatabaseGetName(unsigned device, unsigned database, unsigned index) override;
+  bool DatabaseGetNames(unsigned device, unsigned database,
+                        std::map<unsigned, wxString>* names) override;
   bool DatabaseSetName(unsigned device, unsigned database, unsigned index, const wxString& name,
                        bool flag) override;
 
@@ -62,9 +73,22 @@ class HubClient : public GXPClient, public RouterBackend, public HubPeer {
 
   // HubPeer: any thread; the message is handled on the main thread.
   void Deliver(const HubMessage& message) override;
+  bool IsBehind() const override;
+  // `resume` runs at once when the client keeps up, otherwise on the main thread once the inbox
+  // is down to half its limit. Callbacks still waiting when the client goes are dropped (the
+  // listener has stopped by then).
+  void WhenCaughtUp(std::function<void()> resume) override;
+
+  // Messages waiting in the inbox (any thread).
+  size_t InboxSize() const;
+  // Messages in the inbox at which the client is behind.
+  static constexpr size_t kInboxLimit = 1024;
+  // Messages handled per turn of the main loop.
+  static constexpr size_t kMessagesPerTurn = 32;
 
   // True once the hub connection was lost (not closed by this side). The closedown handler's
-  // wxEVT_NI_DISCONNECT carries the hub's address as its data.
+  // wxEVT_NI_DISCONNECT carries the hub's address as its data, followed by the reason in
+  // brackets when this side gave the hub up.
   bool IsConnectionLost() const { return lost_; }
 
   // The hub in this process, or null when connected to a remote one.
@@ -86,7 +110,14 @@ class HubClient : public GXPClient, public RouterBackend, public HubPeer {
     unsigned first, last;
   };
 
+  // Main thread: handles up to kMessagesPerTurn messages of the inbox.
+  void Drain();
+  // Handles one message, then sends the tallies it caused.
+  void DispatchOne(const HubMessage& message);
   void Dispatch(const HubMessage& message);
+  // Sends the tallies held back during a dispatch, as batches of consecutive tallies for the
+  // same device and workstation. Called before anything else is sent, so order is kept.
+  void FlushTallies();
 
   ClientSettings settings_;
   std::unique_ptr<HubCore> embeddedHub_;
@@ -99,6 +130,18 @@ class HubClient : public GXPClient, public RouterBackend, public HubPeer {
   wxEvtHandler* closedown_ = nullptr;                            // not owned
   std::map<std::pair<unsigned, unsigned>, std::vector<HubMessage::Tally>> transactions_;
   std::function<void(const wxString&)> listenerLog_;
+  // Main thread: dispatch depth and the tallies held back meanwhile.
+  struct HeldTally {
+    unsigned device, workstation;
+    HubMessage::Tally tally;
+  };
+  int dispatching_ = 0;
+  std::vector<HeldTally> heldTallies_;
+  // The inbox, from any thread.
+  mutable std::mutex inboxMutex_;
+  std::deque<HubMessage> inbox_;
+  bool drainPosted_ = false;
+  std::vector<std::function<void()>> waiting_;  // resumed once caught up
   std::unique_ptr<TcpServer> listener_;  // declared last: stops before anything else goes
 };
 

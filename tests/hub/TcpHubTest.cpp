@@ -4,6 +4,7 @@
 #include <wx/filename.h>
 
 #include <asio.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -29,7 +30,15 @@ constexpr milliseconds kPatience(3000);
 // Records what the hub sends to one client.
 class Recorder : public HubPeer {
  public:
+  // Answers the hub's pings through `link` (on the link's thread), as a driver's main loop
+  // does, and keeps them out of the record.
+  void AnswerPings(HubLink* link) { answering_ = link; }
+
   void Deliver(const HubMessage& message) override {
+    if (message.kind == HubMessage::kPing) {
+      if (HubLink* link = answering_.load()) link->Pong(message);
+      return;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     messages_.push_back(message);
     changed_.notify_all();
@@ -66,6 +75,7 @@ class Recorder : public HubPeer {
   }
 
  private:
+  std::atomic<HubLink*> answering_{nullptr};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<HubMessage> messages_;
@@ -125,6 +135,29 @@ class RawClient {
     return closed;
   }
 
+  // The next frame from the hub, waiting at most the patience.
+  bool ReadFrame(HubFrame* frame) {
+    unsigned char header[HubFrame::kHeaderSize];
+    std::vector<char> body;
+    bool done = false;
+    asio::error_code error;
+    asio::async_read(socket_, asio::buffer(header), [&](asio::error_code ec, size_t) {
+      error = ec;
+      if (ec) {
+        done = true;
+        return;
+      }
+      body.resize(HubFrame::BodyLength(header));
+      asio::async_read(socket_, asio::buffer(body), [&](asio::error_code ec2, size_t) {
+        error = ec2;
+        done = true;
+      });
+    });
+    io_.restart();
+    io_.run_for(kPatience);
+    return done && !error && HubFrame::Decode(body.data(), body.size(), frame);
+  }
+
   // Drops the connection with a reset, as the kernel does for a killed process.
   void Abort() {
     asio::error_code ec;
@@ -165,6 +198,7 @@ class TcpHubTest : public ::testing::Test {
     std::unique_ptr<HubLink> link = CreateTcpLink(address_, &error);
     EXPECT_TRUE(link) << error;
     if (link) {
+      peer->AnswerPings(link.get());
       EXPECT_TRUE(link->Open(peer, workstation));
     }
     return link;
@@ -253,6 +287,7 @@ TEST_F(TcpHubTest, QueryAnswerLargerThanOneFrameArrivesWholeAndInOrder) {
   auto panel = Connect(&panelPeer, 7);
   ASSERT_EQ(driver->RegisterDevice(12), kRegisterOk);
   panel->Subscribe(12, 1, HubCore::kSlotCount);
+  ASSERT_TRUE(panel->Sync());  // subscribed before the driver answers
   std::vector<HubMessage::Tally> answer;
   for (unsigned slot = 1; slot <= HubCore::kSlotCount; ++slot) {
     answer.push_back({slot, wxString::Format("value of slot %u, padded out", slot)});
@@ -286,6 +321,7 @@ TEST_F(TcpHubTest, PollAnswersReachOnlyTheAddressedWorkstation) {
   EXPECT_EQ(standby->GetDriverMode(12), kDriverModeRxOnly);
   asking->Subscribe(12, 1, 10);
   other->Subscribe(12, 1, 10);
+  ASSERT_TRUE(other->Sync());
 
   ASSERT_TRUE(asking->Poll(12, 1, 10, true));
   HubMessage poll;
@@ -322,7 +358,9 @@ TEST_F(TcpHubTest, NamesAndRoutesGoThroughTheHub) {
   // Only TxRx drivers name sources and move routers.
   ASSERT_EQ(a->RegisterDevice(12), kRegisterOk);
   ASSERT_EQ(b->RegisterDevice(13), kRegisterOk);
+  // A name goes without waiting; Sync says the hub has it.
   EXPECT_TRUE(a->DatabaseSetName(12, 0, 17, wxString::FromUTF8("Caf\xC3\xA9 1")));
+  EXPECT_TRUE(a->Sync());
   EXPECT_EQ(b->DatabaseGetName(12, 0, 17), wxString::FromUTF8("Caf\xC3\xA9 1"));
 
   a->RouterSwitch("R1", 3, 2);
@@ -343,7 +381,8 @@ TEST_F(TcpHubTest, NamesAndRoutesGoThroughTheHub) {
   // A panel over the network is refused with the hub's line; its answer comes after the line.
   Recorder panelPeer;
   auto panel = Connect(&panelPeer, 3);
-  EXPECT_FALSE(panel->DatabaseSetName(12, 0, 17, "Fake"));
+  EXPECT_TRUE(panel->DatabaseSetName(12, 0, 17, "Fake"));  // sent, then refused
+  EXPECT_FALSE(panel->Sync());
   EXPECT_EQ(b->DatabaseGetName(12, 0, 17), wxString::FromUTF8("Caf\xC3\xA9 1"));
   ASSERT_FALSE(Log().empty());
   EXPECT_EQ(Log().back(),
@@ -601,6 +640,262 @@ TEST(TcpServerTest, ListensOnLoopbackOnlyAndSaysHowToRunAcrossMachines) {
     EXPECT_TRUE(server.GetAddress().empty());
     EXPECT_EQ(error, wxString::Format("Cannot listen on '%s': %s. %s", c.address, c.refused,
                                       TcpServer::kAcrossMachines));
+  }
+}
+
+// Over TCP the server pings every driver: a silent TxRx is replaced by a driver that answers
+// through its link, and a pong gets no reply.
+TEST_F(TcpHubTest, ASilentTxRxIsReplacedByADriverThatAnswersPings) {
+  RawClient silent(address_);
+  HubFrame registration;
+  registration.type = HubFrame::kRegisterDevice;
+  registration.id = 1;
+  registration.device = 12;
+  silent.Send(Hello(1) + Encoded(registration));
+  // Its first ping comes before its mode.
+  std::vector<HubFrame::Type> seen;
+  HubFrame frame, ping;
+  while (silent.ReadFrame(&frame) && !(frame.type == HubFrame::kReply && frame.id == 1)) {
+    if (frame.type == HubFrame::kPing && ping.stamp == 0) ping = frame;
+    if (frame.type != HubFrame::kReply) seen.push_back(frame.type);
+  }
+  ASSERT_EQ(kRegisterOk, frame.value);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(HubFrame::kPing, seen[0]);
+  EXPECT_EQ(HubFrame::kModeChanged, seen[1]);
+
+  Recorder answeringPeer;
+  auto answering = Connect(&answeringPeer, 2);
+  ASSERT_EQ(kRegisterOk, answering->RegisterDevice(12));
+  EXPECT_EQ(kDriverModeRxOnly, answering->GetDriverMode(12));
+
+  // One answer, and no reply to it: the next reply is the read's.
+  HubFrame pong;
+  pong.type = HubFrame::kPong;
+  pong.stamp = ping.stamp;
+  HubFrame read;
+  read.type = HubFrame::kRead;
+  read.id = 2;
+  read.device = 12;
+  read.slot = 1;
+  silent.Send(Encoded(pong) + Encoded(read));
+  while (silent.ReadFrame(&frame) && frame.type != HubFrame::kReply) {
+  }
+  EXPECT_EQ(2u, frame.id);
+
+  // Then nothing more from it: the driver that answers takes over.
+  ASSERT_TRUE(answeringPeer.WaitFor([](const HubMessage& m) {
+    return m.kind == HubMessage::kModeChanged && m.mode == kDriverModeTxRx;
+  }));
+  EXPECT_EQ(kDriverModeTxRx, answering->GetDriverMode(12));
+  EXPECT_EQ("001R,002T", hub_->Read(HubCore::kInternalDevice, 12));
+  EXPECT_TRUE(WaitForLog(
+      "Device 12: the TxRx driver of workstation 1 has not answered for "));
+  EXPECT_TRUE(WaitForLog(" ms; workstation 2 is TxRx now"));
+  // Reading at last, the silent one finds RxOnly among its pings.
+  while (silent.ReadFrame(&frame) && frame.type != HubFrame::kModeChanged) {
+    EXPECT_EQ(HubFrame::kPing, frame.type);
+  }
+  EXPECT_EQ(HubFrame::kModeChanged, frame.type);
+  EXPECT_EQ(kDriverModeRxOnly, frame.value);
+  // The answering one goes on as TxRx.
+  EXPECT_TRUE(answering->TallyBatch(12, 0, {{1, "from the new TxRx"}}));
+  EXPECT_TRUE(answering->Sync());
+  EXPECT_EQ("from the new TxRx", hub_->Read(12, 1));
+}
+
+// A hub played by the test: it answers the hello and every request (value 1), registers the
+// driver as TxRx after one ping stamped `registrationStamp`, records tallies and pongs, and
+// sends pings and mode changes when told.
+class FakeHub {
+ public:
+  explicit FakeHub(int64_t registrationStamp)
+      : registrationStamp_(registrationStamp),
+        acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+        socket_(io_) {
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FakeHub() {
+    asio::error_code ignored;
+    if (!accepted_) {
+      tcp::socket wake(io_);  // ends the wait for a connection
+      wake.connect(acceptor_.local_endpoint(), ignored);
+    }
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    thread_.join();
+  }
+
+  wxString Address() const {
+    return wxString::Format("127.0.0.1:%u", static_cast<unsigned>(acceptor_.local_endpoint().port()));
+  }
+  void Ping(int64_t stamp) {
+    HubFrame ping;
+    ping.type = HubFrame::kPing;
+    ping.stamp = stamp;
+    Send(ping);
+  }
+  void Mode(int mode) {
+    HubFrame changed;
+    changed.type = HubFrame::kModeChanged;
+    changed.device = 12;
+    changed.value = mode;
+    Send(changed);
+  }
+  std::vector<wxString> Tallies() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tallies_;
+  }
+  // Waits until `count` pongs came; their stamps.
+  std::vector<int64_t> Pongs(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pongs_.size() >= count) return pongs_;
+      }
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pongs_;
+  }
+
+ private:
+  void Send(const HubFrame& frame) {
+    std::string bytes;
+    EXPECT_TRUE(frame.Encode(&bytes));
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    asio::error_code ignored;
+    asio::write(socket_, asio::buffer(bytes), ignored);
+  }
+  void Reply(uint32_t id, int value) {
+    HubFrame reply;
+    reply.type = HubFrame::kReply;
+    reply.id = id;
+    reply.value = value;
+    Send(reply);
+  }
+  void Serve() {
+    asio::error_code ec;
+    acceptor_.accept(socket_, ec);
+    accepted_ = true;
+    while (!ec) {
+      unsigned char header[HubFrame::kHeaderSize];
+      asio::read(socket_, asio::buffer(header), ec);
+      if (ec) break;
+      std::vector<char> body(HubFrame::BodyLength(header));
+      asio::read(socket_, asio::buffer(body), ec);
+      HubFrame frame;
+      if (ec || !HubFrame::Decode(body.data(), body.size(), &frame)) break;
+      switch (frame.type) {
+        case HubFrame::kHello:
+          Reply(0, 1);
+          break;
+        case HubFrame::kRegisterDevice:
+          Ping(registrationStamp_);
+          Mode(kDriverModeTxRx);
+          Reply(frame.id, kRegisterOk);
+          break;
+        case HubFrame::kPong: {
+          std::lock_guard<std::mutex> lock(mutex_);
+          pongs_.push_back(frame.stamp);
+          break;
+        }
+        case HubFrame::kTallyBatch: {
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const auto& tally : frame.tallies) tallies_.push_back(tally.text);
+          }
+          Reply(frame.id, 1);
+          break;
+        }
+        default:
+          Reply(frame.id, 1);
+          break;
+      }
+    }
+  }
+
+  const int64_t registrationStamp_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  tcp::socket socket_;
+  std::atomic<bool> accepted_{false};
+  std::thread thread_;
+  std::mutex writeMutex_;
+  std::mutex mutex_;
+  std::vector<wxString> tallies_;
+  std::vector<int64_t> pongs_;
+};
+
+// A driver that stops hearing its hub stops acting as TxRx: it reports RxOnly, tells its peer
+// without waiting for a frame to carry it, and publishes nothing. Pings read late carry old
+// stamps and do not end the hold; the first one sent after the hub could have replaced the
+// driver does, and the driver then reports what the hub said last.
+TEST(TcpLinkHoldBackTest, ADriverThatStopsHearingItsHubHoldsBack) {
+  const struct {
+    const char* name;
+    bool replaced;  // the hub made another driver TxRx meanwhile
+    std::vector<int> told;
+    std::vector<wxString> published;
+  } cases[] = {
+      {"the hub replaced it",
+       true,
+       {kDriverModeTxRx, kDriverModeRxOnly, kDriverModeRxOnly},
+       {"live"}},
+      {"the hub itself was stopped",
+       false,
+       {kDriverModeTxRx, kDriverModeRxOnly, kDriverModeTxRx},
+       {"live", "after"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The hub's ping at registration is already 300 ms old, so the hold comes soon.
+    const int64_t last = HubCore::SteadyNow() - 300;
+    FakeHub hub(last);
+    Recorder peer;
+    wxString error;
+    auto link = CreateTcpLink(hub.Address(), &error);
+    ASSERT_TRUE(link) << error;
+    peer.AnswerPings(link.get());
+    ASSERT_TRUE(link->Open(&peer, 1));
+    ASSERT_EQ(kRegisterOk, link->RegisterDevice(12));
+    EXPECT_EQ(kDriverModeTxRx, link->GetDriverMode(12));
+    EXPECT_TRUE(link->TallyBatch(12, 0, {{1, "live"}}));
+
+    ASSERT_TRUE(peer.WaitFor([](const HubMessage& m) {
+      return m.kind == HubMessage::kModeChanged && m.mode == kDriverModeRxOnly;
+    }));
+    EXPECT_EQ(kDriverModeRxOnly, link->GetDriverMode(12));
+    EXPECT_FALSE(link->TallyBatch(12, 0, {{1, "held"}}));
+
+    hub.Ping(last + HubCore::kPingIntervalMs);
+    hub.Ping(HubCore::SteadyNow());  // recent, yet sent before the hub would replace anyone
+    ASSERT_TRUE(link->Sync());
+    EXPECT_EQ(kDriverModeRxOnly, link->GetDriverMode(12));
+    EXPECT_FALSE(link->TallyBatch(12, 0, {{1, "held"}}));
+
+    if (c.replaced) hub.Mode(kDriverModeRxOnly);
+    while (HubCore::SteadyNow() <= last + HubCore::kDriverAnswerMs + HubCore::kLateCheckMs) {
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+    hub.Ping(HubCore::SteadyNow());
+    ASSERT_TRUE(link->Sync());
+    EXPECT_EQ(c.told.back(), link->GetDriverMode(12));
+    EXPECT_EQ(!c.replaced, link->TallyBatch(12, 0, {{1, "after"}}));
+    ASSERT_TRUE(link->Sync());
+
+    std::vector<int> told;
+    for (const auto& message : peer.Messages()) {
+      if (message.kind == HubMessage::kModeChanged) told.push_back(message.mode);
+    }
+    EXPECT_EQ(c.told, told);
+    EXPECT_EQ(c.published, hub.Tallies());
+    // Every ping was answered with its own stamp, the late ones too.
+    const std::vector<int64_t> pongs = hub.Pongs(4);
+    ASSERT_EQ(4u, pongs.size());
+    EXPECT_EQ(last, pongs[0]);
+    EXPECT_EQ(last + HubCore::kPingIntervalMs, pongs[1]);
+    link->Close();
   }
 }
 

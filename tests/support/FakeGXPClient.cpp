@@ -82,6 +82,15 @@ wxString FakeGXPClient::DatabaseGetName(unsigned, unsigned database, unsigned in
   return found == names.end() ? wxString() : found->second;
 }
 
+bool FakeGXPClient::DatabaseGetNames(unsigned device, unsigned database,
+                                     std::map<unsigned, wxString>* out) {
+  Record({"DatabaseGetNames", device, 0, database});
+  out->clear();
+  if (!bulkNames) return false;
+  if (database == 0) *out = names;
+  return true;
+}
+
 bool FakeGXPClient::DatabaseSetName(unsigned device, unsigned database, unsigned index,
                                     const wxString& name, bool) {
   Record({"DatabaseSetName", device, index, database, name});

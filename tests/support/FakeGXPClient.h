@@ -31,6 +31,7 @@ class FakeGXPClient : public GXPClient {
   wxString configPath = ".";
   wxString logPath = ".";
   std::map<unsigned, wxString> names;  // name database 0, by index
+  bool bulkNames = true;               // DatabaseGetNames answers (false: it cannot)
 
   std::vector<Call> calls;
 
@@ -66,6 +67,8 @@ class FakeGXPClient : public GXPClient {
   wxString GetDllVersion() override { return "fake"; }
   int GetTEVORVersion() override { return 3; }
   wxString DatabaseGetName(unsigned device, unsigned database, unsigned index) override;
+  bool DatabaseGetNames(unsigned device, unsigned database,
+                        std::map<unsigned, wxString>* names) override;
   bool DatabaseSetName(unsigned device, unsigned database, unsigned index, const wxString& name,
                        bool) override;
 

@@ -244,7 +244,8 @@ int Write(HubLink* link, PanelInbox* inbox, const std::vector<wxString>& args) {
   std::string bytes;
   wxString error;
   if (!frame.Encode(&bytes, &error)) return Fail("the text cannot be sent: " + error);
-  if (!link->Write(device, slot, args[2])) {
+  // The write goes without waiting; Sync says whether the hub carried it out.
+  if (!link->Write(device, slot, args[2]) || !link->Sync()) {
     if (LostHub(inbox)) return Fail("lost the hub");
     return Fail(wxString::Format("the hub refused writing slot %lu of device %lu", slot, device));
   }
@@ -270,7 +271,7 @@ int Poll(HubLink* link, PanelInbox* inbox, unsigned workstation, const Arguments
   }
   const auto deadline = After(args.timeout);
   link->Subscribe(device, first, last);
-  if (!link->Poll(device, first, last, true)) {
+  if (!link->Poll(device, first, last, true) || !link->Sync()) {
     return Fail(wxString::Format("the hub refused the poll of device %u", device));
   }
   std::set<unsigned> answered;
@@ -300,7 +301,8 @@ int Watch(HubLink* link, PanelInbox* inbox, const Arguments& args) {
   const bool forever = args.forSeconds == 0;
   const auto end = After(args.forSeconds);
   link->Subscribe(device, 1, HubCore::kSlotCount);
-  // The subscription is in place once Subscribe returns: say so, for scripts that wait for it.
+  if (!link->Sync()) return Fail(LostHub(inbox) ? "lost the hub" : "the hub refused the watch");
+  // The subscription is in place once Sync returns: say so, for scripts that wait for it.
   std::fprintf(stderr, "gxp-panel: watching device %lu\n", device);
   std::fflush(stderr);
   HubMessage message;

@@ -216,10 +216,19 @@ class NatsLink : public HubLink {
                   const std::vector<HubMessage::Tally>& tallies) override;
   wxString Read(unsigned device, unsigned slot) override;
   wxString DatabaseGetName(unsigned device, unsigned database, unsigned index) override;
+  // The bucket is read name by name: the caller falls back to DatabaseGetName.
+  bool DatabaseGetNames(unsigned, unsigned, std::vector<HubMessage::Tally>* names) override {
+    names->clear();
+    return false;
+  }
   bool DatabaseSetName(unsigned device, unsigned database, unsigned index,
                        const wxString& name) override;
   void RouterSwitch(const wxString& router, unsigned source, unsigned destination) override;
   void RouterPoll(const wxString& router, unsigned first, unsigned last) override;
+  // Writes, polls and subscriptions flush as they go: what is left to wait for is the broker.
+  bool Sync() override {
+    return open_ && natsConnection_FlushTimeout(connection_, kNatsRequestTimeoutMs) == NATS_OK;
+  }
 
  private:
   // A message this TxRx sends, with the key-value write it makes (key empty: none).
