@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "config/ConfigTestFixture.h"
+#include "config/SourceList.h"
+#include "config/TypeRegistry.h"
 #include "hub/HubCore.h"
 #include "hub/HubFrame.h"
 #include "hub/TcpLink.h"
@@ -549,6 +552,39 @@ TEST_F(PipelineTest, NamesAreReadInBulkAPageAtATime) {
       ASSERT_EQ(read[i].slot, c.expected[i].slot);
       ASSERT_EQ(read[i].text, c.expected[i].text);
     }
+  }
+}
+
+class SourceNamesAtLoadTest : public ConfigTestFixture {};
+
+// The load asks for the device's names once and sets only those that differ; a client that
+// cannot read in bulk is asked name by name, with the same outcome.
+TEST_F(SourceNamesAtLoadTest, NamesAreReadInOneAskAndOnlyChangedOnesSet) {
+  TypeRegistry::Get()->Load(Parse(R"(
+<configuration>
+  <level_types><level_type name="Audio"><router>MAIN</router></level_type></level_types>
+  <switch_types><switch_type name="Mono"><level type="Audio" id="A"/></switch_type></switch_types>
+</configuration>)"));
+  const wxXmlNode& sources = Parse(R"(
+<sources>
+  <source index="1" switch_type="Mono" name="Same"/>
+  <source index="2" switch_type="Mono" name="Renamed"/>
+  <source index="3" switch_type="Mono" name="New"/>
+  <source index="4" switch_type="Mono" name=""/>
+</sources>)");
+  for (const bool bulk : {true, false}) {
+    SCOPED_TRACE(bulk ? "in bulk" : "name by name");
+    SourceList::Get()->Clear();
+    client_.Clear();
+    client_.bulkNames = bulk;
+    client_.names = {{1, "Same"}, {2, "Old"}, {9, "Unused"}};
+    SourceList::Get()->LoadSources(sources, kDevice, log_.get());
+    EXPECT_EQ(client_.CallsNamed("DatabaseGetNames").size(), 1u);
+    std::vector<std::pair<unsigned, wxString>> set;
+    for (const auto& call : client_.CallsNamed("DatabaseSetName")) {
+      set.emplace_back(call.slot, call.text);
+    }
+    EXPECT_EQ(set, (std::vector<std::pair<unsigned, wxString>>{{2, "Renamed"}, {3, "New"}}));
   }
 }
 
