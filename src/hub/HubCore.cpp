@@ -72,8 +72,7 @@ void HubCore::CheckDrivers() {
           "Device %u: the TxRx driver of workstation %u has not answered for %lld ms; "
           "workstation %u is TxRx now",
           number, peers_.at(device.txrx).workstation,
-          static_cast<long long>(now - peers_.at(device.txrx).heard),
-          peers_.at(next).workstation));
+          static_cast<long long>(now - peers_.at(device.txrx).heard), peers_.at(next).workstation));
     }
     // The silent one hears RxOnly before its next ping.
     SetTxRx(number, next);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
-#include "services/GXPClient.h"
 #include "hub/HubCore.h"
+#include "services/GXPClient.h"
 
 namespace {
 
@@ -194,6 +196,10 @@ TEST_F(HubCoreTest, HostileClientsAreRefusedWithALineAndOthersServed) {
       {"panel mode change", [&] { return hub_.SetDriverMode(panel_id_, 12, kDriverModeTxRx); },
        "Refused a mode change of device 12 from workstation 12: the connection is not a driver "
        "of the device"},
+      {"mode change of another device",
+       [&] { return hub_.SetDriverMode(a_id_, 13, kDriverModeTxRx); },
+       "Refused a mode change of device 13 from workstation 101: the connection is not a driver "
+       "of the device"},
       {"panel router switch", [&] { return hub_.RouterSwitch(panel_id_, "MAIN", 2, 1); },
        "Refused a switch on router 'MAIN' from workstation 12: " + notAnyTxRx},
       {"RxOnly router switch", [&] { return hub_.RouterSwitch(b_id_, "MAIN", 2, 1); },
@@ -305,6 +311,210 @@ TEST_F(HubCoreTest, NamesOutsideTheBoundsAreRefusedWithALine) {
             log);
   EXPECT_TRUE(hub_.DatabaseSetName(a_id_, 12, 0, 1, "renamed"));
   EXPECT_EQ("renamed", hub_.DatabaseGetName(12, 0, 1));
+}
+
+// Liveness on a clock the test moves: the transport's check every kPingIntervalMs, and the
+// drivers' answers to the pings it sends. Drivers are named by their place in `peers_`.
+class HubLivenessTest : public testing::Test {
+ protected:
+  enum Answer { kAnswers, kSilent };
+
+  HubLivenessTest() {
+    hub_.SetClock([this] { return now_; });
+    hub_.SetLog([this](const wxString& line) { log_.push_back(line); });
+    hub_.Subscribe(panel_id_, HubCore::kInternalDevice, 12, 12);
+    Attach();
+    hub_.CheckDrivers();
+  }
+
+  void Attach() {
+    for (size_t i = 0; i < 3; ++i) {
+      peers_[i].messages.clear();
+      ids_[i] = hub_.Attach(&peers_[i], 101 + i);
+    }
+  }
+
+  // Moves the clock by `ms` in steps of the check interval; after each check the drivers
+  // answer, but those named silent.
+  void Run(int64_t ms, const std::map<size_t, Answer>& answers) {
+    for (int64_t run = 0; run < ms; run += HubCore::kPingIntervalMs) {
+      now_ += HubCore::kPingIntervalMs;
+      hub_.CheckDrivers();
+      for (size_t i = 0; i < 3; ++i) {
+        const auto found = answers.find(i);
+        if (found == answers.end() || found->second == kAnswers) hub_.Pong(ids_[i], now_);
+      }
+    }
+  }
+
+  // Every instance text the panel saw names at most one TxRx.
+  void ExpectNeverTwoTxRx() {
+    for (const auto& message : panel_.Of(HubMessage::kSlotChanged)) {
+      if (message.device != HubCore::kInternalDevice) continue;
+      const wxString text = message.tallies.at(0).text;
+      EXPECT_LE(text.Freq('T'), 1u) << text;
+    }
+  }
+
+  int64_t now_ = 1000000;
+  HubCore hub_;
+  Peer peers_[3], panel_;
+  HubCore::PeerId ids_[3] = {};
+  HubCore::PeerId panel_id_ = hub_.Attach(&panel_, 12);
+  std::vector<wxString> log_;
+};
+
+TEST_F(HubLivenessTest, ASilentTxRxIsReplacedOnlyByADriverThatAnswers) {
+  const wxString lost =
+      "Device 12: the TxRx driver of workstation 101 has not answered for 1250 ms; workstation ";
+  const struct {
+    const char* name;
+    size_t drivers;  // 101, 102, ... in order of registration: 101 is TxRx
+    std::map<size_t, Answer> answers;
+    bool hubStopped;  // the hub's own checks stop meanwhile
+    wxString instances;
+    std::vector<wxString> lines;
+  } cases[] = {
+      {"silent TxRx, answering RxOnly",
+       2,
+       {{0, kSilent}},
+       false,
+       "101R,102T",
+       {lost + "102 is TxRx now"}},
+      {"silent TxRx alone", 1, {{0, kSilent}}, false, "101T", {}},
+      {"silent TxRx, silent RxOnly", 2, {{0, kSilent}, {1, kSilent}}, false, "101T,102R", {}},
+      {"silent RxOnly", 2, {{1, kSilent}}, false, "101T,102R", {}},
+      {"the longest-registered one that answers takes over",
+       3,
+       {{0, kSilent}, {1, kSilent}},
+       false,
+       "101R,102R,103T",
+       {lost + "103 is TxRx now"}},
+      {"the hub itself stopped",
+       2,
+       {},
+       true,
+       "101T,102R",
+       {"The hub did not run for 1250 ms: no driver is judged by that silence"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t i = 0; i < c.drivers; ++i) ASSERT_EQ(kRegisterOk, hub_.RegisterDevice(ids_[i], 12));
+    Run(HubCore::kPingIntervalMs, {});
+    log_.clear();
+    if (c.hubStopped) {
+      now_ += 5 * HubCore::kPingIntervalMs;
+      hub_.CheckDrivers();
+    } else {
+      Run(5 * HubCore::kPingIntervalMs, c.answers);
+    }
+    EXPECT_EQ(c.instances, hub_.Read(HubCore::kInternalDevice, 12));
+    EXPECT_EQ(c.lines, log_);
+    // With everyone answering again, whoever holds TxRx keeps it.
+    Run(5 * HubCore::kPingIntervalMs, {});
+    EXPECT_EQ(c.instances, hub_.Read(HubCore::kInternalDevice, 12));
+    ExpectNeverTwoTxRx();
+    for (HubCore::PeerId id : ids_) hub_.Detach(id);
+    Attach();
+  }
+}
+
+// The whole return of a TxRx that hung: it hears RxOnly before any ping sent after the
+// takeover, and may neither publish nor take TxRx back until it answers one of those.
+TEST_F(HubLivenessTest, AReturningDriverHearsRxOnlyFirstAndWaitsUntilItAnswers) {
+  Peer& stopped = peers_[0];
+  const HubCore::PeerId a = ids_[0];
+  const HubCore::PeerId b = ids_[1];
+  ASSERT_EQ(kRegisterOk, hub_.RegisterDevice(a, 12));
+  ASSERT_EQ(kRegisterOk, hub_.RegisterDevice(b, 12));
+  hub_.Subscribe(panel_id_, 12, 1, 10);
+  Run(HubCore::kPingIntervalMs, {});
+  // An answer claiming a ping from the future counts as now, not as a minute of life.
+  hub_.Pong(a, now_ + 60000);
+  const int64_t lastHeard = now_;
+  stopped.messages.clear();
+  Run(12 * HubCore::kPingIntervalMs, {{0, kSilent}});
+  EXPECT_TRUE(hub_.IsTxRx(b, 12));
+
+  // What queued up for the stopped one: pings, RxOnly, then only pings stamped after the
+  // takeover.
+  const auto& queued = stopped.messages;
+  const auto demoted = std::find_if(queued.begin(), queued.end(), [](const HubMessage& m) {
+    return m.kind == HubMessage::kModeChanged;
+  });
+  ASSERT_NE(queued.end(), demoted);
+  EXPECT_EQ(kDriverModeRxOnly, demoted->mode);
+  int64_t takeover = 0;
+  for (auto it = queued.begin(); it != queued.end(); ++it) {
+    ASSERT_TRUE(it == demoted || it->kind == HubMessage::kPing);
+    if (it < demoted) takeover = it->stamp;
+    if (it > demoted) {
+      EXPECT_GT(it->stamp, takeover);
+    }
+  }
+  EXPECT_LE(takeover, lastHeard + HubCore::kDriverAnswerMs);
+
+  const auto refusals = [&] {
+    log_.clear();
+    EXPECT_FALSE(hub_.Tally(a, 12, 1, "from the stopped one", 0));
+    EXPECT_FALSE(hub_.SetDriverMode(a, 12, kDriverModeTxRx));
+    return log_;
+  };
+  const wxString notTxRx =
+      "Refused tallies of device 12 from workstation 101: the connection is not the device's "
+      "TxRx driver";
+  const wxString modeChange = "Refused a mode change of device 12 from workstation 101: ";
+  // Back, before it has answered anything; then having answered only what came before the
+  // takeover, which says nothing of now.
+  EXPECT_EQ((std::vector<wxString>{notTxRx, modeChange + "the driver has not answered the hub "
+                                                         "for 3000 ms"}),
+            refusals());
+  for (auto it = queued.begin(); it < demoted; ++it) hub_.Pong(a, it->stamp);
+  EXPECT_EQ((std::vector<wxString>{notTxRx, modeChange + "the driver has not answered the hub "
+                                                         "for 2000 ms"}),
+            refusals());
+  for (const auto& message : panel_.Of(HubMessage::kSlotChanged)) {
+    EXPECT_NE(12u, message.device) << "a tally reached the panel";
+  }
+
+  // Answering a ping sent since, it may take TxRx again.
+  hub_.Pong(a, queued.back().stamp);
+  EXPECT_TRUE(hub_.SetDriverMode(a, 12, kDriverModeTxRx));
+  EXPECT_EQ("101T,102R", hub_.Read(HubCore::kInternalDevice, 12));
+  EXPECT_TRUE(hub_.Tally(a, 12, 1, "fresh", 0));
+  ExpectNeverTwoTxRx();
+}
+
+TEST_F(HubLivenessTest, ADriverThatLeavesHandsOverToOneThatAnswers) {
+  for (HubCore::PeerId id : ids_) ASSERT_EQ(kRegisterOk, hub_.RegisterDevice(id, 12));
+  Run(5 * HubCore::kPingIntervalMs, {{1, kSilent}});
+  hub_.Detach(ids_[0]);
+  EXPECT_EQ("102R,103T", hub_.Read(HubCore::kInternalDevice, 12));
+  // With nobody answering, the longest-registered one still carries the device.
+  Run(5 * HubCore::kPingIntervalMs, {{1, kSilent}, {2, kSilent}});
+  hub_.Detach(ids_[2]);
+  EXPECT_EQ("102T", hub_.Read(HubCore::kInternalDevice, 12));
+  ExpectNeverTwoTxRx();
+}
+
+// Until a transport runs the checks (an embedded hub without a listener) silence is no fault.
+TEST_F(HubCoreTest, WithoutChecksEveryDriverCountsAsAnswering) {
+  HubCore hub;
+  int64_t now = 0;
+  hub.SetClock([&now] { return now; });
+  Peer a, b;
+  const HubCore::PeerId a_id = hub.Attach(&a, 101);
+  const HubCore::PeerId b_id = hub.Attach(&b, 102);
+  ASSERT_EQ(kRegisterOk, hub.RegisterDevice(a_id, 12));
+  ASSERT_EQ(kRegisterOk, hub.RegisterDevice(b_id, 12));
+  // Each learns its mode after a ping, so a client timing its pings starts fresh.
+  ASSERT_EQ(2u, b.messages.size());
+  EXPECT_EQ(HubMessage::kPing, b.messages[0].kind);
+  EXPECT_EQ(HubMessage::kModeChanged, b.messages[1].kind);
+  now += 60000;
+  EXPECT_TRUE(hub.SetDriverMode(b_id, 12, kDriverModeTxRx));
+  hub.Detach(b_id);
+  EXPECT_TRUE(hub.IsTxRx(a_id, 12));
 }
 
 }  // namespace

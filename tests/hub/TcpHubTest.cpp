@@ -689,8 +689,7 @@ TEST_F(TcpHubTest, ASilentTxRxIsReplacedByADriverThatAnswersPings) {
   }));
   EXPECT_EQ(kDriverModeTxRx, answering->GetDriverMode(12));
   EXPECT_EQ("001R,002T", hub_->Read(HubCore::kInternalDevice, 12));
-  EXPECT_TRUE(WaitForLog(
-      "Device 12: the TxRx driver of workstation 1 has not answered for "));
+  EXPECT_TRUE(WaitForLog("Device 12: the TxRx driver of workstation 1 has not answered for "));
   EXPECT_TRUE(WaitForLog(" ms; workstation 2 is TxRx now"));
   // Reading at last, the silent one finds RxOnly among its pings.
   while (silent.ReadFrame(&frame) && frame.type != HubFrame::kModeChanged) {
@@ -726,7 +725,8 @@ class FakeHub {
   }
 
   wxString Address() const {
-    return wxString::Format("127.0.0.1:%u", static_cast<unsigned>(acceptor_.local_endpoint().port()));
+    return wxString::Format("127.0.0.1:%u",
+                            static_cast<unsigned>(acceptor_.local_endpoint().port()));
   }
   void Ping(int64_t stamp) {
     HubFrame ping;
