@@ -287,6 +287,30 @@ class Tallies {
   Clock::time_point last_;
 };
 
+// The hub's cached text of `slot` of `device` (empty when it cannot be read within 5 s).
+std::string ReadSlot(const std::string& address, unsigned device, unsigned slot) {
+  std::mutex mutex;
+  std::condition_variable replied;
+  std::optional<std::string> text;
+  RawClient reader;
+  if (!reader.Open(address, kWatchWorkstation + 2, [&](const HubFrame& frame, Clock::time_point) {
+        if (frame.type != HubFrame::kReply) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        text = frame.text.utf8_string();
+        replied.notify_all();
+      })) {
+    return std::string();
+  }
+  HubFrame read;
+  read.type = HubFrame::kRead;
+  read.device = device;
+  read.slot = slot;
+  reader.Send(read);
+  std::unique_lock<std::mutex> lock(mutex);
+  replied.wait_for(lock, std::chrono::seconds(5), [&] { return text.has_value(); });
+  return text.value_or(std::string());
+}
+
 enum Path { kHub, kHubFloor, kListener, kListenerFloor, kPathCount };
 const char* const kPathNames[kPathCount] = {"Hub", "HubFloor", "Listener", "ListenerFloor"};
 
@@ -431,6 +455,7 @@ class Rig {
 
   const std::string& Address() const { return address_; }
   pid_t DriverPid() const { return driver_ ? driver_->Pid() : -1; }
+  std::string DriverOutput() const { return driver_ ? driver_->Stdout() : std::string(); }
   pid_t HubPid() const { return hub_ ? hub_->Process().Pid() : -1; }
   Tallies& Counts() { return tallies_; }
 
@@ -719,6 +744,12 @@ void BM_FloodMemory(benchmark::State& state, Path path) {
       state.counters["hub_rss_before_mb"] = hubBefore;
     }
     state.counters["sent"] = sent.load();
+    // Whether the hub still lists the driver as the device's TxRx (it answers commands).
+    const std::string states = ReadSlot(rig->Address(), HubCore::kInternalDevice, kDevice);
+    state.counters["driver_txrx_at_end"] =
+        states.find(std::to_string(kDriverWorkstation) + "T") != std::string::npos ? 1 : 0;
+    state.counters["driver_went_rxonly"] =
+        rig->DriverOutput().find("Going RxOnly") != std::string::npos ? 1 : 0;
     state.counters["tallies"] = static_cast<double>(rig->Counts().States());
     stop = true;
     flooder.Close();  // a writer the hub pushes back is released
