@@ -1,7 +1,9 @@
 // Serves a HubCore to TCP clients (panels, drivers of other instances) in the frames of
 // HubFrame. Each connection is one peer of the hub, attached with the workstation of its hello
 // and detached as soon as the connection drops, so a driver that dies hands its device over at
-// once. A malformed or oversized frame closes that connection only, with a log line.
+// once. A malformed or oversized frame closes that connection only, with a log line. The
+// network thread runs the hub's liveness check (HubCore::CheckDrivers) every
+// HubCore::kPingIntervalMs; a driver's kPong goes to the hub and is not answered.
 #pragma once
 
 #include <wx/string.h>
@@ -14,7 +16,8 @@ class HubCore;
 class TcpServer {
  public:
   // Receives one line about a refused frame or a client the hub closed (on the network thread),
-  // and the hub's own refusals while the server runs (on the caller's thread, hub lock held).
+  // and the hub's own refusals and takeovers while the server runs (on the caller's thread or
+  // the network thread, hub lock held).
   using LogFunction = std::function<void(const wxString&)>;
 
   // `hub` is not owned and must outlive the server.
