@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -140,13 +142,44 @@ class FloorRelay {
           link->body.resize(length);
           asio::async_read(
               link->socket, asio::buffer(link->body), [this, link](asio::error_code ec, size_t) {
-                HubFrame frame;
-                if (ec || !HubFrame::Decode(link->body.data(), link->body.size(), &frame))
-                  return Drop(link);
-                OnFrame(link, frame);
+                if (ec) return Drop(link);
+                if (!Forward(link)) {
+                  HubFrame frame;
+                  if (!HubFrame::Decode(link->body.data(), link->body.size(), &frame)) {
+                    return Drop(link);
+                  }
+                  OnFrame(link, frame);
+                }
                 ReadHeader(link);
               });
         });
+  }
+
+  static uint32_t NumberAt(const std::vector<char>& body, size_t at) {
+    const auto byte = [&](size_t i) {
+      return static_cast<uint32_t>(static_cast<unsigned char>(body[at + i]));
+    };
+    return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+  }
+
+  // A tally batch is passed on as its bytes, only its type changed and its id left out: what a
+  // relay that reads nothing of the tallies costs. False for every other frame.
+  bool Forward(const Link& link) {
+    const std::vector<char>& body = link->body;
+    if (body.size() < 13 || static_cast<uint8_t>(body[0]) != HubFrame::kTallyBatch) return false;
+    const uint32_t id = NumberAt(body, 1), workstation = NumberAt(body, 9);
+    std::string bytes(HubFrame::kHeaderSize + body.size() - 4, '\0');
+    const uint32_t length = static_cast<uint32_t>(body.size() - 4);
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(length >> (24 - 8 * i));
+    bytes[HubFrame::kHeaderSize] = static_cast<char>(HubFrame::kSlotChanged);
+    std::copy(body.begin() + 5, body.end(), bytes.begin() + HubFrame::kHeaderSize + 1);
+    for (const Link& each : links_) {
+      if (each->subscribed && (workstation == 0 || each->workstation == workstation)) {
+        Send(each, bytes);
+      }
+    }
+    Reply(link, id, 1);
+    return true;
   }
 
   void Drop(const Link& link) {
@@ -189,7 +222,10 @@ class FloorRelay {
     proto.type = HubFrame::kSlotChanged;
     proto.device = device;
     proto.workstation = workstation;
-    const std::vector<std::string> frames = SplitBatch(proto, tallies);
+    Publish(workstation, SplitBatch(proto, tallies));
+  }
+
+  void Publish(unsigned workstation, const std::vector<std::string>& frames) {
     for (const Link& link : links_) {
       if (!link->subscribed || (workstation != 0 && link->workstation != workstation)) continue;
       for (const std::string& bytes : frames) Send(link, bytes);
@@ -228,7 +264,17 @@ class FloorRelay {
       }
       case HubFrame::kPoll: {
         if (answer_) {
-          Publish(frame.device, link->workstation, PollAnswers(frame.first, frame.last));
+          // Encoded once: what is left is moving the bytes.
+          std::vector<std::string>& answers =
+              answers_[{frame.device, frame.first, frame.last, link->workstation}];
+          if (answers.empty()) {
+            HubFrame proto;
+            proto.type = HubFrame::kSlotChanged;
+            proto.device = frame.device;
+            proto.workstation = link->workstation;
+            answers = SplitBatch(proto, PollAnswers(frame.first, frame.last));
+          }
+          Publish(link->workstation, answers);
           break;
         }
         HubFrame request;
@@ -255,6 +301,7 @@ class FloorRelay {
   tcp::acceptor acceptor_;
   std::vector<Link> links_;
   Link driver_;
+  std::map<std::array<unsigned, 4>, std::vector<std::string>> answers_;
 };
 
 // Reads one frame from a blocking socket; false at the end or on a malformed frame.
@@ -291,6 +338,7 @@ inline int RunFloorDriver(const std::string& host, unsigned short port, unsigned
   std::vector<char> body;
   HubFrame frame;
   uint32_t id = 2;
+  std::map<std::array<unsigned, 3>, std::string> answers_;
   while (!ec && ReadFrame(socket, &body, &frame)) {
     std::string out;
     HubFrame batch;
@@ -303,11 +351,16 @@ inline int RunFloorDriver(const std::string& host, unsigned short port, unsigned
       batch.tallies = {tally};
       out = Encoded(batch);
     } else if (frame.type == HubFrame::kPollRequest) {
-      batch.workstation = frame.workstation;
-      batch.id = id++;
-      for (const std::string& part : SplitBatch(batch, PollAnswers(frame.first, frame.last))) {
-        out += part;
+      // Encoded once, with ids from a range of their own: what is left is moving the bytes.
+      std::string& answers = answers_[{frame.first, frame.last, frame.workstation}];
+      if (answers.empty()) {
+        batch.workstation = frame.workstation;
+        batch.id = 0x80000000u;
+        for (const std::string& part : SplitBatch(batch, PollAnswers(frame.first, frame.last))) {
+          answers += part;
+        }
       }
+      out = answers;
     } else {
       continue;
     }
