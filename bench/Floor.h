@@ -24,7 +24,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -112,9 +111,10 @@ class FloorRelay {
   struct Connection {
     explicit Connection(asio::io_context& io) : socket(io) {}
     tcp::socket socket;
-    unsigned char header[HubFrame::kHeaderSize];
+    char chunk[64 * 1024];
+    std::string in;  // bytes read and not yet taken as frames
     std::vector<char> body;
-    std::deque<std::string> out;
+    std::string out, writing_bytes;
     bool writing = false;
     bool open = true;
     unsigned workstation = 0;
@@ -134,24 +134,32 @@ class FloorRelay {
     });
   }
 
+  // Reads what has arrived and takes every whole frame in it before reading again, as a
+  // server that is not made to wait per frame does.
   void ReadHeader(const Link& link) {
-    asio::async_read(
-        link->socket, asio::buffer(link->header), [this, link](asio::error_code ec, size_t) {
-          const uint32_t length = ec ? 0 : HubFrame::BodyLength(link->header);
-          if (length == 0 || length > HubFrame::kMaxBody) return Drop(link);
-          link->body.resize(length);
-          asio::async_read(
-              link->socket, asio::buffer(link->body), [this, link](asio::error_code ec, size_t) {
-                if (ec) return Drop(link);
-                if (!Forward(link)) {
-                  HubFrame frame;
-                  if (!HubFrame::Decode(link->body.data(), link->body.size(), &frame)) {
-                    return Drop(link);
-                  }
-                  OnFrame(link, frame);
-                }
-                ReadHeader(link);
-              });
+    link->socket.async_read_some(
+        asio::buffer(link->chunk), [this, link](asio::error_code ec, size_t size) {
+          if (ec) return Drop(link);
+          link->in.append(link->chunk, size);
+          size_t at = 0;
+          while (link->in.size() - at >= HubFrame::kHeaderSize) {
+            const uint32_t length =
+                HubFrame::BodyLength(reinterpret_cast<const unsigned char*>(link->in.data() + at));
+            if (length == 0 || length > HubFrame::kMaxBody) return Drop(link);
+            if (link->in.size() - at - HubFrame::kHeaderSize < length) break;
+            const char* start = link->in.data() + at + HubFrame::kHeaderSize;
+            link->body.assign(start, start + length);
+            at += HubFrame::kHeaderSize + length;
+            if (!Forward(link)) {
+              HubFrame frame;
+              if (!HubFrame::Decode(link->body.data(), link->body.size(), &frame)) {
+                return Drop(link);
+              }
+              OnFrame(link, frame);
+            }
+          }
+          link->in.erase(0, at);
+          ReadHeader(link);
         });
   }
 
@@ -190,16 +198,18 @@ class FloorRelay {
 
   void Send(const Link& link, std::string bytes) {
     if (!link->open) return;
-    link->out.push_back(std::move(bytes));
+    link->out += bytes;
     if (!link->writing) WriteNext(link);
   }
 
+  // Everything queued goes in one write.
   void WriteNext(const Link& link) {
     link->writing = true;
-    asio::async_write(link->socket, asio::buffer(link->out.front()),
+    link->writing_bytes.swap(link->out);
+    link->out.clear();
+    asio::async_write(link->socket, asio::buffer(link->writing_bytes),
                       [this, link](asio::error_code ec, size_t) {
                         if (ec) return Drop(link);
-                        link->out.pop_front();
                         if (link->out.empty()) {
                           link->writing = false;
                         } else {
@@ -339,17 +349,18 @@ inline int RunFloorDriver(const std::string& host, unsigned short port, unsigned
   HubFrame frame;
   uint32_t id = 2;
   std::map<std::array<unsigned, 3>, std::string> answers_;
+  std::string out;
   while (!ec && ReadFrame(socket, &body, &frame)) {
-    std::string out;
     HubFrame batch;
     batch.type = HubFrame::kTallyBatch;
     batch.device = device;
     if (frame.type == HubFrame::kSlotWritten) {
       HubMessage::Tally tally;
-      if (!CommandTally(frame.text, &tally)) continue;
-      batch.id = id++;
-      batch.tallies = {tally};
-      out = Encoded(batch);
+      if (CommandTally(frame.text, &tally)) {
+        batch.id = id++;
+        batch.tallies = {tally};
+        out += Encoded(batch);
+      }
     } else if (frame.type == HubFrame::kPollRequest) {
       // Encoded once, with ids from a range of their own: what is left is moving the bytes.
       std::string& answers = answers_[{frame.first, frame.last, frame.workstation}];
@@ -360,11 +371,12 @@ inline int RunFloorDriver(const std::string& host, unsigned short port, unsigned
           answers += part;
         }
       }
-      out = answers;
-    } else {
-      continue;
+      out += answers;
     }
+    // What has arrived is answered in one write; what has not is not waited for.
+    if (socket.available(ec) >= HubFrame::kHeaderSize || out.empty()) continue;
     asio::write(socket, asio::buffer(out), ec);
+    out.clear();
   }
   return 0;
 }
