@@ -212,6 +212,14 @@ void HubClient::ListenerLog(const wxString& line) {
 void HubClient::Deliver(const HubMessage& message) {
   std::lock_guard<std::mutex> lock(inboxMutex_);
   inbox_.push_back(message);
+  if (inbox_.size() == kInboxLimit && !behindLogged_) {
+    // Once per episode: the limit is reached, and from here on the senders are held back.
+    behindLogged_ = true;
+    ListenerLog(wxString::Format(
+        "%zu messages from the hub wait to be handled: their senders are held back until the "
+        "driver catches up",
+        kInboxLimit));
+  }
   if (!drainPosted_) {
     drainPosted_ = true;
     pump_.CallAfter([this] { Drain(); });
@@ -251,7 +259,10 @@ void HubClient::Drain() {
       }
       message = std::move(inbox_.front());
       inbox_.pop_front();
-      if (!waiting_.empty() && inbox_.size() <= kInboxLimit / 2) resume.swap(waiting_);
+      if (inbox_.size() <= kInboxLimit / 2) {
+        resume.swap(waiting_);
+        behindLogged_ = false;
+      }
     }
     for (auto& callback : resume) callback();
     DispatchOne(message);

@@ -141,8 +141,10 @@ class HubClient : public GXPClient, public RouterBackend, public HubPeer {
   mutable std::mutex inboxMutex_;
   std::deque<HubMessage> inbox_;
   bool drainPosted_ = false;
+  bool behindLogged_ = false;  // the limit was reached and said so, since the last catch-up
   std::vector<std::function<void()>> waiting_;  // resumed once caught up
-  std::unique_ptr<TcpServer> listener_;  // declared last: stops before anything else goes
+  // Declared last: stops before anything else goes.
+  std::unique_ptr<TcpServer> listener_;
 };
 
 // Builds the process's client from `settings`: a TCP link when a hub is named, otherwise an

@@ -488,6 +488,8 @@ TEST(PipelineEmbeddedTest, ADriverBehindHoldsBackThePanelThatFloodsIt) {
   ASSERT_TRUE(listener->Start("127.0.0.1:0", &error)) << error;
   const wxString address = listener->GetAddress();
   driver.SetListener(std::move(listener));
+  std::vector<wxString> driverLines;
+  driver.SetListenerLog([&](const wxString& line) { driverLines.push_back(line); });
   ASSERT_EQ(driver.Connect(true, nullptr, 0, false), kConnectedAsClient);
   std::vector<wxString> written;
   wxEvtHandler handler;
@@ -515,6 +517,11 @@ TEST(PipelineEmbeddedTest, ADriverBehindHoldsBackThePanelThatFloodsIt) {
   ASSERT_TRUE(PumpUntil([&] { return written.size() >= writes; }));
   ASSERT_EQ(written.size(), writes);
   for (unsigned i = 0; i < writes; ++i) ASSERT_EQ(written[i], wxString::Format("%u", i));
+  // Said once, when the limit was first reached.
+  EXPECT_EQ(driverLines, (std::vector<wxString>{wxString::Format(
+                             "%zu messages from the hub wait to be handled: their senders are "
+                             "held back until the driver catches up",
+                             HubClient::kInboxLimit)}));
   panel->Close();
   driver.SetListener(nullptr);
   std::lock_guard<std::mutex> lock(linesMutex);
