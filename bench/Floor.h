@@ -345,12 +345,30 @@ inline int RunFloorDriver(const std::string& host, unsigned short port, unsigned
   registration.id = 1;
   registration.device = device;
   asio::write(socket, asio::buffer(Encoded(hello) + Encoded(registration)), ec);
-  std::vector<char> body;
   HubFrame frame;
   uint32_t id = 2;
   std::map<std::array<unsigned, 3>, std::string> answers_;
-  std::string out;
-  while (!ec && ReadFrame(socket, &body, &frame)) {
+  std::string out, in;
+  size_t at = 0;  // start of the first frame of `in` not yet taken
+  char chunk[64 * 1024];
+  while (!ec) {
+    // The next whole frame from what has arrived, reading more only when there is none.
+    if (in.size() - at < HubFrame::kHeaderSize ||
+        in.size() - at - HubFrame::kHeaderSize <
+            HubFrame::BodyLength(reinterpret_cast<const unsigned char*>(in.data() + at))) {
+      in.erase(0, at);
+      at = 0;
+      const size_t size = socket.read_some(asio::buffer(chunk), ec);
+      in.append(chunk, ec ? 0 : size);
+      continue;
+    }
+    const uint32_t length =
+        HubFrame::BodyLength(reinterpret_cast<const unsigned char*>(in.data() + at));
+    if (length == 0 || length > HubFrame::kMaxBody ||
+        !HubFrame::Decode(in.data() + at + HubFrame::kHeaderSize, length, &frame)) {
+      break;
+    }
+    at += HubFrame::kHeaderSize + length;
     HubFrame batch;
     batch.type = HubFrame::kTallyBatch;
     batch.device = device;
@@ -374,7 +392,9 @@ inline int RunFloorDriver(const std::string& host, unsigned short port, unsigned
       out += answers;
     }
     // What has arrived is answered in one write; what has not is not waited for.
-    if (socket.available(ec) >= HubFrame::kHeaderSize || out.empty()) continue;
+    if (in.size() - at >= HubFrame::kHeaderSize || socket.available(ec) > 0 || out.empty()) {
+      continue;
+    }
     asio::write(socket, asio::buffer(out), ec);
     out.clear();
   }
