@@ -582,7 +582,7 @@ void TcpLink::OnFrame(HubFrame frame) {
     return;
   }
   if (!frame.IsMessage()) return;
-  HubMessage message = frame.ToMessage();
+  const HubMessage message = frame.ToMessage();
   std::vector<HubMessage> retold;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -590,17 +590,15 @@ void TcpLink::OnFrame(HubFrame frame) {
     const int64_t now = SteadyMs();
     if (message.kind == HubMessage::kPing) NotePingLocked(message.stamp, now);
     // Kept before the peer hears of it, and before the reply of the request that caused it.
-    if (message.kind == HubMessage::kModeChanged) {
-      modes_[message.device] = message.mode;
-      message.mode = ReportedLocked(message.device, now);
-      told_[message.device] = message.mode;
-    }
-    // A hold-back that began or ended reaches the peer before whatever follows it.
+    if (message.kind == HubMessage::kModeChanged) modes_[message.device] = message.mode;
+    // The peer hears of its mode when what it is to see changes, by the hub's word or by a
+    // hold-back that began or ended, and before whatever follows: once, not again when the
+    // hub's RxOnly comes after the hold-back has said so.
     retold = RetellLocked(now);
   }
   if (!peer_) return;
   for (const HubMessage& mode : retold) peer_->Deliver(mode);
-  peer_->Deliver(message);
+  if (message.kind != HubMessage::kModeChanged) peer_->Deliver(message);
 }
 
 bool TcpLink::HeldBackLocked(int64_t now) {

@@ -840,7 +840,7 @@ TEST(TcpLinkHoldBackTest, ADriverThatStopsHearingItsHubHoldsBack) {
   } cases[] = {
       {"the hub replaced it",
        true,
-       {kDriverModeTxRx, kDriverModeRxOnly, kDriverModeRxOnly},
+       {kDriverModeTxRx, kDriverModeRxOnly},  // the hub's RxOnly is no news
        {"live"}},
       {"the hub itself was stopped",
        false,
