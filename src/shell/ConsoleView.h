@@ -20,6 +20,7 @@ class ConsoleView : public DriverView {
   void ApplyLayout(const WindowLayout&) override {}
   bool CurrentLayout(WindowLayout*) override { return false; }
   void SetTitle(const wxString&) override {}
+  bool ShowsConfigurationPages() const override { return false; }
   void ShowConfigurationTree(const ConfigurationTree::Item&) override {}
   void ClearGrid() override {}
   void SetGridCell(unsigned, int, const wxString&) override {}

@@ -302,6 +302,7 @@ void DriverCore::LoadStateFile() {
 }
 
 void DriverCore::PopulateTree() {
+  if (!view_->ShowsConfigurationPages()) return;
   tree_.PopulateTree();
   view_->ShowConfigurationTree(tree_.GetRoot());
 }
@@ -318,6 +319,7 @@ void DriverCore::ClearConfigurationViews() {
   // A reload that failed: the model is empty until the next one succeeds.
   modelLoaded_ = false;
   tree_.Clear();
+  if (!view_->ShowsConfigurationPages()) return;
   view_->ShowConfigurationTree(tree_.GetRoot());
   view_->ClearGrid();
 }

@@ -55,6 +55,11 @@ class DriverView {
 
   virtual void SetTitle(const wxString& title) = 0;
 
+  // Whether the view has the configuration tree page and the data grid. For a view without
+  // them the core builds neither (headless: nobody would see them), and the tree and grid calls
+  // below are not made.
+  virtual bool ShowsConfigurationPages() const { return true; }
+
   // The configuration tree page; an item with empty text and no children shows nothing.
   virtual void ShowConfigurationTree(const ConfigurationTree::Item& root) = 0;
 

@@ -9,13 +9,18 @@
 #include "services/ksRouter.h"
 #include "shell/DriverView.h"
 
+bool SlotGrid::Shown() const { return view_->ShowsConfigurationPages(); }
+
 void SlotGrid::SetCell(unsigned slot, int column, const wxString& text) {
-  view_->SetGridCell(slot, column, text);
+  if (Shown()) view_->SetGridCell(slot, column, text);
 }
 
-void SlotGrid::Clear() { view_->ClearGrid(); }
+void SlotGrid::Clear() {
+  if (Shown()) view_->ClearGrid();
+}
 
 void SlotGrid::PopulateGrid() {
+  if (!Shown()) return;
   view_->ClearGrid();
   NetworkManager* manager = NetworkManager::Get();
   for (const auto& [id, network] : manager->GetNetworks()) {
@@ -38,6 +43,7 @@ void SlotGrid::PopulateGrid() {
 }
 
 void SlotGrid::ShowSwitchRows(const Switch& theSwitch) {
+  if (!Shown()) return;
   NetworkManager* manager = NetworkManager::Get();
   const Platform* platform = theSwitch.GetPlatform();
   const wxString where = wxString::Format("%s-%s-%s", platform->GetNetwork()->GetName(),
@@ -68,6 +74,7 @@ void SlotGrid::ShowSwitchRows(const Switch& theSwitch) {
 }
 
 void SlotGrid::OnRoutingChanged(const NetworkEvent& event) {
+  if (!Shown()) return;
   const unsigned slot = static_cast<unsigned>(event.GetInt());
   SetCell(slot, 1, NetworkManager::Get()->GetSlotValue(slot));
   if (slot % 10 == 0 || slot % 10 == 1) {

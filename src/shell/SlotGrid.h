@@ -1,5 +1,6 @@
 // What the data page shows: one row per slot with its meaning, its value and, for source
 // numbers, the source's name. Filled completely after each load, row by row on routing changes.
+// For a view without the data page (headless) every call does nothing.
 #pragma once
 
 #include <wx/string.h>
@@ -23,5 +24,7 @@ class SlotGrid {
   void Clear();
 
  private:
+  bool Shown() const;
+
   DriverView* view_;
 };

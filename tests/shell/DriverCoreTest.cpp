@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <wx/ffile.h>
 
+#include "config/SourceList.h"
+#include "hub/HubCore.h"
 #include "log/ksLog.h"
 #include "services/HubClient.h"
-#include "hub/HubCore.h"
+#include "services/Installation.h"
+#include "services/ksRouter.h"
 #include "shell/DriverCore.h"
 #include "support/FakeGXPClient.h"
 #include "support/RecordingView.h"
@@ -110,6 +114,49 @@ TEST_F(DriverCoreTest, AboutNamesTheRealCompiler) {
   EXPECT_TRUE(text.StartsWith("\nCompiler version: "));
   EXPECT_EQ(wxNOT_FOUND, text.Find("4.4.1"));
   EXPECT_NE(wxNOT_FOUND, text.Find("\n\nSystem Configuration\nksni_tevor version: fake\nTEVOR V3"));
+}
+
+// Headless, nobody sees the configuration tree or the data grid: neither is built, and the log
+// reads as it does with them, through a start and a reload.
+class PagelessView : public RecordingView {
+ public:
+  bool ShowsConfigurationPages() const override { return false; }
+};
+
+TEST_F(DriverCoreTest, AViewWithoutTheConfigurationPagesGetsNeitherTreeNorGrid) {
+  const wxString example = VARNOX_SOURCE_DIR "/examples/config";
+  wxString configuration;
+  ASSERT_TRUE(wxFFile(example + "/varnox_012.xml", "rb").ReadAll(&configuration, wxConvUTF8));
+  folder_.Write("dev_012.ini", "[General]\n");
+  folder_.Write("varnox_012.xml", configuration);
+  Installation installation;
+  ASSERT_TRUE(installation.Load(example));
+  ksRouterManager::Get()->Reset();
+  ksRouterManager::Get()->SetInstallation(installation);
+  ksRouterManager::Get()->SetBackend(nullptr);
+  ksWorkstations::Get()->SetInstallation(installation);
+  auto run = [this](RecordingView* view) {
+    SourceList::Get()->Clear();
+    DriverCore core(12, &client_, view, "varnox", folder_.File("user.conf"));
+    ASSERT_TRUE(core.Start(3));
+    core.GetLoader().ReloadConfiguration();
+    ProcessEvents();
+    EXPECT_EQ(core.GetTree().Dump().empty(), !view->ShowsConfigurationPages());
+  };
+  RecordingView pages;
+  PagelessView pageless;
+  run(&pages);
+  run(&pageless);
+  SourceList::Get()->Clear();
+  ksRouterManager::Get()->Reset();
+
+  EXPECT_NE(pages.tree, "");
+  EXPECT_NE(pages.Cell(3011, 0), "");
+  EXPECT_EQ(pageless.tree, "");
+  EXPECT_TRUE(pageless.grid.empty());
+  EXPECT_EQ(pageless.gridClears, 0);
+  EXPECT_EQ(pageless.Messages(), pages.Messages());
+  EXPECT_EQ(pageless.networkViews, pages.networkViews);
 }
 
 // Two instances of device 12 on one in-process hub.
