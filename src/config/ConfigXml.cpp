@@ -1,6 +1,7 @@
 #include "config/ConfigXml.h"
 
 #include <cstdint>
+#include <cwctype>
 #include <limits>
 
 namespace {
@@ -31,10 +32,29 @@ bool ReadDigits(const wxString& text, size_t* at, uint64_t limit, uint64_t* valu
   return *at > start && !overflow;
 }
 
+// Whether `text` is `name`, exactly or letter case aside (as wxString::IsSameAs compares).
+bool IsSameName(const wxString& text, const char* name, bool matchCase) {
+  const wxChar* at = text.wc_str();
+  const wxChar* const end = at + text.length();
+  for (; at != end && *name; ++at, ++name) {
+    const wxChar wanted = static_cast<unsigned char>(*name);
+    if (*at == wanted) continue;
+    if (matchCase ||
+        std::towlower(static_cast<wint_t>(*at)) != std::towlower(static_cast<wint_t>(wanted))) {
+      return false;
+    }
+  }
+  return at == end && !*name;
+}
+
 }  // namespace
 
 bool ConfigXml::IsElement(const wxXmlNode* node, const wxString& name) {
   return node && node->GetType() == wxXML_ELEMENT_NODE && node->GetName().IsSameAs(name, false);
+}
+
+bool ConfigXml::IsElement(const wxXmlNode* node, const char* name) {
+  return node && node->GetType() == wxXML_ELEMENT_NODE && IsSameName(node->GetName(), name, false);
 }
 
 const wxXmlNode* ConfigXml::FindChild(const wxXmlNode& parent, const wxString& name) {
@@ -42,6 +62,29 @@ const wxXmlNode* ConfigXml::FindChild(const wxXmlNode& parent, const wxString& n
     if (IsElement(child, name)) return child;
   }
   return nullptr;
+}
+
+const wxXmlNode* ConfigXml::FindChild(const wxXmlNode& parent, const char* name) {
+  for (const wxXmlNode* child = parent.GetChildren(); child; child = child->GetNext()) {
+    if (IsElement(child, name)) return child;
+  }
+  return nullptr;
+}
+
+bool ConfigXml::FindAttribute(const wxXmlNode& node, const char* name, wxString* value) {
+  for (const wxXmlAttribute* attribute = node.GetAttributes(); attribute;
+       attribute = attribute->GetNext()) {
+    if (IsSameName(attribute->GetName(), name, true)) {
+      *value = attribute->GetValue();
+      return true;
+    }
+  }
+  return false;
+}
+
+wxString ConfigXml::Attribute(const wxXmlNode& node, const char* name, const char* fallback) {
+  wxString value;
+  return FindAttribute(node, name, &value) ? value : wxString::FromAscii(fallback);
 }
 
 wxString ConfigXml::Text(const wxXmlNode& node) {
@@ -56,10 +99,19 @@ wxString ConfigXml::Text(const wxXmlNode& node) {
 }
 
 bool ConfigXml::ParseUnsigned(const wxString& text, unsigned* value) {
-  size_t at = SkipBlanks(text);
+  const wxChar* begin = text.wc_str();
+  return ParseUnsigned(begin, begin + text.length(), value);
+}
+
+bool ConfigXml::ParseUnsigned(const wxChar* begin, const wxChar* end, unsigned* value) {
+  while (begin != end && IsBlank(*begin)) ++begin;
+  if (begin == end) return false;
   uint64_t number = 0;
-  if (!ReadDigits(text, &at, std::numeric_limits<uint32_t>::max(), &number)) return false;
-  if (at != text.length()) return false;
+  for (; begin != end; ++begin) {
+    if (!IsDigit(*begin)) return false;
+    number = number * 10 + static_cast<uint64_t>(*begin - '0');
+    if (number > std::numeric_limits<uint32_t>::max()) return false;
+  }
   *value = static_cast<unsigned>(number);
   return true;
 }

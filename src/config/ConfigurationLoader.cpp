@@ -113,8 +113,8 @@ void ConfigurationLoader::LoadSections(const wxXmlNode& root) {
     NetworkManager::Get()->LoadCrashPlatform(*node);
   }
   if (const wxXmlNode* node = ConfigXml::FindChild(root, "regions_crash")) {
-    regionsTimeout_ = ConfigXml::LeadingUnsigned(node->GetAttribute("timeout", "3900"));
-    heartbeatPeriod_ = ConfigXml::LeadingUnsigned(node->GetAttribute("heartbeat", "30"));
+    regionsTimeout_ = ConfigXml::LeadingUnsigned(ConfigXml::Attribute(*node, "timeout", "3900"));
+    heartbeatPeriod_ = ConfigXml::LeadingUnsigned(ConfigXml::Attribute(*node, "heartbeat", "30"));
     LoadRegions(*node);
   }
 

@@ -20,8 +20,9 @@ void Report(const wxString& message) { ksLog::Get()->Log("NetworkManager", messa
 
 void LoadSwitch(const wxXmlNode& node, const PlatformType& platformType, Platform* platform,
                 NetworkManager* manager) {
-  const wxString id = node.GetAttribute("id");
-  const unsigned slotBase = ConfigXml::LeadingUnsigned(node.GetAttribute("slot_base", "0"));
+  const wxString id = ConfigXml::Attribute(node, "id");
+  const unsigned slotBase =
+      ConfigXml::LeadingUnsigned(ConfigXml::Attribute(node, "slot_base", "0"));
   // A switch beyond the slot map could neither publish nor be commanded.
   if (slotBase > NetworkLoader::kHighestSwitchNumber) {
     Report(wxString::Format("Switch '%s' slot base %u is above the highest switch number %u",
@@ -49,10 +50,11 @@ void LoadSwitch(const wxXmlNode& node, const PlatformType& platformType, Platfor
                                             switchType->holdoff, switchType->snatchback);
   for (const wxXmlNode* child = node.GetChildren(); child; child = child->GetNext()) {
     if (!ConfigXml::IsElement(child, "level")) continue;
-    const wxString levelId = child->GetAttribute("id");
+    const wxString levelId = ConfigXml::Attribute(*child, "id");
     const auto level = switchType->levels.find(levelId);
     if (level == switchType->levels.end()) continue;
-    theSwitch->AddLevel(levelId, ConfigXml::LeadingUnsigned(child->GetAttribute("index", "0")),
+    theSwitch->AddLevel(levelId,
+                        ConfigXml::LeadingUnsigned(ConfigXml::Attribute(*child, "index", "0")),
                         level->second);
   }
   if (!platform->AddSwitch(id, std::move(theSwitch))) {
@@ -62,9 +64,9 @@ void LoadSwitch(const wxXmlNode& node, const PlatformType& platformType, Platfor
 }
 
 void LoadPlatform(const wxXmlNode& node, Network* network, NetworkManager* manager) {
-  const wxString name = node.GetAttribute("name");
-  const wxString type = node.GetAttribute("type");
-  const unsigned position = ConfigXml::LeadingUnsigned(node.GetAttribute("position", "0"));
+  const wxString name = ConfigXml::Attribute(node, "name");
+  const wxString type = ConfigXml::Attribute(node, "type");
+  const unsigned position = ConfigXml::LeadingUnsigned(ConfigXml::Attribute(node, "position", "0"));
   const PlatformType* platformType = TypeRegistry::Get()->FindPlatformType(type);
   if (position == 0 || !platformType) {
     Report(wxString::Format(
@@ -91,9 +93,9 @@ void NetworkLoader::LoadNetworks(const wxXmlNode& networks, NetworkManager* mana
   for (const wxXmlNode* node = networks.GetChildren(); node; node = node->GetNext()) {
     if (!ConfigXml::IsElement(node, "network")) continue;
     unsigned id = 0;
-    if (!ConfigXml::ParseUnsigned(node->GetAttribute("id"), &id)) continue;
-    auto network = std::make_unique<Network>(id, node->GetAttribute("name"),
-                                             node->GetAttribute("readonly") == "true");
+    if (!ConfigXml::ParseUnsigned(ConfigXml::Attribute(*node, "id"), &id)) continue;
+    auto network = std::make_unique<Network>(id, ConfigXml::Attribute(*node, "name"),
+                                             ConfigXml::Attribute(*node, "readonly") == "true");
     for (const wxXmlNode* child = node->GetChildren(); child; child = child->GetNext()) {
       if (ConfigXml::IsElement(child, "platform")) LoadPlatform(*child, network.get(), manager);
     }
@@ -104,14 +106,14 @@ void NetworkLoader::LoadNetworks(const wxXmlNode& networks, NetworkManager* mana
 }
 
 void NetworkLoader::LoadCrashPlatform(const wxXmlNode& crashPlatform, NetworkManager* manager) {
-  const wxString type = crashPlatform.GetAttribute("type");
+  const wxString type = ConfigXml::Attribute(crashPlatform, "type");
   if (!TypeRegistry::Get()->FindPlatformType(type)) return;
   auto sources = std::make_unique<PlatformSources>(type);
   for (const wxXmlNode* child = crashPlatform.GetChildren(); child; child = child->GetNext()) {
     if (!ConfigXml::IsElement(child, "source")) continue;
     unsigned index = 0;
-    if (!ConfigXml::ParseUnsigned(child->GetAttribute("index"), &index)) continue;
-    sources->AddSource(child->GetAttribute("id"), index);
+    if (!ConfigXml::ParseUnsigned(ConfigXml::Attribute(*child, "index"), &index)) continue;
+    sources->AddSource(ConfigXml::Attribute(*child, "id"), index);
   }
   manager->SetCrashPlatform(std::move(sources));
 }

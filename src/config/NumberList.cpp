@@ -1,51 +1,86 @@
 #include "config/NumberList.h"
 
-#include <wx/tokenzr.h>
-
+#include <algorithm>
+#include <charconv>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "config/ConfigXml.h"
 
-bool NumberList::Parse(const wxString& text, std::set<unsigned>* numbers) {
+void NumberSet::Insert(unsigned first, unsigned last) {
+  // Wider than the numbers, so that the number after the highest one does not wrap round.
+  uint64_t low = first;
+  uint64_t high = last;
+  auto next = ranges_.upper_bound(first);
+  if (next != ranges_.begin()) {
+    const auto before = std::prev(next);
+    if (uint64_t{before->second} + 1 >= low) {
+      low = before->first;
+      high = std::max<uint64_t>(high, before->second);
+      next = before;
+    }
+  }
+  // Every range that the new one overlaps or touches joins it.
+  while (next != ranges_.end() && next->first <= high + 1) {
+    high = std::max<uint64_t>(high, next->second);
+    next = ranges_.erase(next);
+  }
+  ranges_.emplace_hint(next, static_cast<unsigned>(low), static_cast<unsigned>(high));
+}
+
+bool NumberSet::Contains(unsigned number) const {
+  auto found = ranges_.upper_bound(number);
+  if (found == ranges_.begin()) return false;
+  --found;
+  return number <= found->second;
+}
+
+uint64_t NumberSet::size() const {
+  uint64_t count = 0;
+  for (const auto& [first, last] : ranges_) count += uint64_t{last} - first + 1;
+  return count;
+}
+
+bool NumberList::Parse(const wxString& text, NumberSet* numbers) {
   // The ranges are collected and counted first, so a refused list adds nothing and the count
   // stops at the first item past the bound.
   std::vector<std::pair<unsigned, unsigned>> ranges;
   unsigned count = 0;
-  wxStringTokenizer items(text, ",", wxTOKEN_RET_EMPTY_ALL);
-  while (items.HasMoreTokens()) {
-    const wxString item = items.GetNextToken();
-    const int hyphen = item.Find('-');
+  const wxChar* const end = text.wc_str() + text.length();
+  for (const wxChar* item = text.wc_str();; ++item) {
+    const wxChar* const itemEnd = std::find(item, end, wxChar(','));
+    const wxChar* const hyphen = std::find(item, itemEnd, wxChar('-'));
     unsigned first = 0;
-    if (!ConfigXml::ParseUnsigned(hyphen == wxNOT_FOUND ? item : item.Left(hyphen), &first)) {
-      continue;
+    if (ConfigXml::ParseUnsigned(item, hyphen, &first)) {
+      unsigned last = first;
+      const bool isRange =
+          hyphen != itemEnd && ConfigXml::ParseUnsigned(hyphen + 1, itemEnd, &last);
+      if (!isRange || (last >= first && last <= kHighestRangeEnd)) {
+        // At most kHighestRangeEnd + 1 per item, so the sum cannot wrap before the check.
+        count += last - first + 1;
+        if (count > kMaxListNumbers) return false;
+        ranges.emplace_back(first, last);
+      }
     }
-    unsigned last = first;
-    if (hyphen != wxNOT_FOUND && ConfigXml::ParseUnsigned(item.Mid(hyphen + 1), &last)) {
-      if (last < first || last > kHighestRangeEnd) continue;
-    } else {
-      last = first;
-    }
-    // At most kHighestRangeEnd + 1 per item, so the sum cannot wrap before the check.
-    count += last - first + 1;
-    if (count > kMaxListNumbers) return false;
-    ranges.emplace_back(first, last);
+    if (itemEnd == end) break;
+    item = itemEnd;
   }
-  for (const auto& [first, last] : ranges) {
-    // Stops at `last` itself: "4294967295" alone must not wrap round to 0.
-    for (unsigned number = first;; ++number) {
-      numbers->insert(number);
-      if (number == last) break;
-    }
-  }
+  for (const auto& [first, last] : ranges) numbers->Insert(first, last);
   return true;
 }
 
-wxString NumberList::Format(const std::set<unsigned>& numbers) {
-  wxString text;
-  for (unsigned number : numbers) {
-    if (!text.empty()) text += ",";
-    text += wxString::Format("%u", number);
+wxString NumberList::Format(const NumberSet& numbers) {
+  std::string text;
+  char digits[16];
+  for (const auto& [first, last] : numbers.Ranges()) {
+    // Stops at `last` itself: a range ending at the highest number must not wrap round.
+    for (unsigned number = first;; ++number) {
+      if (!text.empty()) text += ',';
+      const auto written = std::to_chars(digits, digits + sizeof(digits), number);
+      text.append(digits, written.ptr);
+      if (number == last) break;
+    }
   }
-  return text;
+  return wxString::FromAscii(text.data(), text.size());
 }

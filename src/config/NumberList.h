@@ -4,7 +4,74 @@
 
 #include <wx/string.h>
 
-#include <set>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <map>
+
+// A set of numbers kept as ranges, so that "1-9999" is one entry, however it is read or written.
+// Iterates over its numbers in ascending order.
+class NumberSet {
+ public:
+  // first -> last, both included; the ranges neither overlap nor touch.
+  using RangeMap = std::map<unsigned, unsigned>;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = unsigned;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const unsigned*;
+    using reference = unsigned;
+
+    const_iterator(RangeMap::const_iterator range, RangeMap::const_iterator end)
+        : range_(range), end_(end), number_(range == end ? 0 : range->first) {}
+    unsigned operator*() const { return number_; }
+    const_iterator& operator++() {
+      if (number_ == range_->second) {
+        ++range_;
+        number_ = range_ == end_ ? 0 : range_->first;
+      } else {
+        ++number_;
+      }
+      return *this;
+    }
+    bool operator==(const const_iterator& other) const {
+      return range_ == other.range_ && number_ == other.number_;
+    }
+    bool operator!=(const const_iterator& other) const { return !(*this == other); }
+
+   private:
+    RangeMap::const_iterator range_, end_;
+    unsigned number_;
+  };
+
+  using iterator = const_iterator;
+  using value_type = unsigned;
+
+  NumberSet() = default;
+  NumberSet(std::initializer_list<unsigned> numbers) {
+    for (unsigned number : numbers) Insert(number, number);
+  }
+
+  // Adds every number from `first` to `last` (first <= last).
+  void Insert(unsigned first, unsigned last);
+  bool Contains(unsigned number) const;
+  bool empty() const { return ranges_.empty(); }
+  // How many numbers it holds.
+  uint64_t size() const;
+  void clear() { ranges_.clear(); }
+  void swap(NumberSet& other) { ranges_.swap(other.ranges_); }
+  const RangeMap& Ranges() const { return ranges_; }
+
+  const_iterator begin() const { return const_iterator(ranges_.begin(), ranges_.end()); }
+  const_iterator end() const { return const_iterator(ranges_.end(), ranges_.end()); }
+  bool operator==(const NumberSet& other) const { return ranges_ == other.ranges_; }
+  bool operator!=(const NumberSet& other) const { return ranges_ != other.ranges_; }
+
+ private:
+  RangeMap ranges_;
+};
 
 class NumberList {
  public:
@@ -17,7 +84,7 @@ class NumberList {
 
   // Adds the numbers of `text` to `numbers`; malformed items are skipped. False, and nothing is
   // added, when the items expand to more than kMaxListNumbers numbers (the caller logs it).
-  static bool Parse(const wxString& text, std::set<unsigned>* numbers);
+  static bool Parse(const wxString& text, NumberSet* numbers);
   // The numbers ascending, joined by "," without blanks or ranges.
-  static wxString Format(const std::set<unsigned>& numbers);
+  static wxString Format(const NumberSet& numbers);
 };

@@ -21,11 +21,11 @@ void ReadChildren(const wxXmlNode& node, const SwitchType& switchType, Source* s
                   LogBook* log) {
   for (const wxXmlNode* child = node.GetChildren(); child; child = child->GetNext()) {
     if (ConfigXml::IsElement(child, "level")) {
-      const wxString levelId = child->GetAttribute("id");
+      const wxString levelId = ConfigXml::Attribute(*child, "id");
       int index = 0;
       wxString text;
       const bool hasIndex =
-          child->GetAttribute("index", &text) && ConfigXml::ParseSigned(text, &index);
+          ConfigXml::FindAttribute(*child, "index", &text) && ConfigXml::ParseSigned(text, &index);
       const auto level = switchType.levels.find(levelId);
       if (!hasIndex || index == -1 || level == switchType.levels.end()) {
         Report(log, "Source: index not defined or level type not defined");
@@ -34,13 +34,13 @@ void ReadChildren(const wxXmlNode& node, const SwitchType& switchType, Source* s
       source->AddLevel(levelId, index, level->second);
     } else if (ConfigXml::IsElement(child, "monitor")) {
       int index = 0;
-      if (!ConfigXml::ParseSigned(child->GetAttribute("index", "0"), &index)) {
+      if (!ConfigXml::ParseSigned(ConfigXml::Attribute(*child, "index", "0"), &index)) {
         Report(log, "Source: Monitor node bad");
         continue;
       }
-      source->AddMonitor(child->GetAttribute("id"), index);
+      source->AddMonitor(ConfigXml::Attribute(*child, "id"), index);
     } else if (ConfigXml::IsElement(child, "exclude")) {
-      source->ExcludeNetwork(ConfigXml::LeadingUnsigned(child->GetAttribute("id", "0")));
+      source->ExcludeNetwork(ConfigXml::LeadingUnsigned(ConfigXml::Attribute(*child, "id", "0")));
     }
   }
 }
@@ -64,16 +64,16 @@ void SourceList::LoadSources(const wxXmlNode& sources, unsigned device, LogBook*
   const bool bulk = client && client->DatabaseGetNames(device, 0, &known);
   for (const wxXmlNode* node = sources.GetChildren(); node; node = node->GetNext()) {
     if (!ConfigXml::IsElement(node, "source")) continue;
-    const wxString switchTypeName = node->GetAttribute("switch_type");
+    const wxString switchTypeName = ConfigXml::Attribute(*node, "switch_type");
     const SwitchType* switchType = TypeRegistry::Get()->FindSwitchType(switchTypeName);
-    const wxString indexText = node->GetAttribute("index");
+    const wxString indexText = ConfigXml::Attribute(*node, "index");
     unsigned number = 0;
     if (!ConfigXml::ParseUnsigned(indexText, &number) || !switchType) {
       Report(log, "Source number %u not defined or switch type %s not defined",
              ConfigXml::LeadingUnsigned(indexText), EscapeForLog(switchTypeName));
       continue;
     }
-    Source source(number, node->GetAttribute("name"), switchTypeName);
+    Source source(number, ConfigXml::Attribute(*node, "name"), switchTypeName);
     ReadChildren(*node, *switchType, &source, log);
     if (!Add(number, source)) {
       Report(log, "Duplicate source number %u", number);

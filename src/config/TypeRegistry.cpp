@@ -35,7 +35,7 @@ void TypeRegistry::Load(const wxXmlNode& configuration) {
 
 void TypeRegistry::LoadLevelType(const wxXmlNode& node) {
   auto type = std::make_unique<LevelType>();
-  type->name = node.GetAttribute("name");
+  type->name = ConfigXml::Attribute(node, "name");
   for (const wxXmlNode* child = node.GetChildren(); child; child = child->GetNext()) {
     if (!ConfigXml::IsElement(child, "router")) continue;
     ksRouter* router =
@@ -51,26 +51,26 @@ void TypeRegistry::LoadLevelType(const wxXmlNode& node) {
 
 void TypeRegistry::LoadSwitchType(const wxXmlNode& node) {
   SwitchType type;
-  type.name = node.GetAttribute("name");
-  type.holdoff = ConfigXml::LeadingUnsigned(node.GetAttribute("holdoff", "0"));
-  type.snatchback = ConfigXml::LeadingUnsigned(node.GetAttribute("snatchback", "0"));
+  type.name = ConfigXml::Attribute(node, "name");
+  type.holdoff = ConfigXml::LeadingUnsigned(ConfigXml::Attribute(node, "holdoff", "0"));
+  type.snatchback = ConfigXml::LeadingUnsigned(ConfigXml::Attribute(node, "snatchback", "0"));
   for (const wxXmlNode* child = node.GetChildren(); child; child = child->GetNext()) {
     if (!ConfigXml::IsElement(child, "level")) continue;
-    const auto levelType = levelTypes_.find(child->GetAttribute("type"));
+    const auto levelType = levelTypes_.find(ConfigXml::Attribute(*child, "type"));
     if (levelType == levelTypes_.end()) continue;
-    type.levels.emplace(child->GetAttribute("id"), levelType->second.get());
+    type.levels.emplace(ConfigXml::Attribute(*child, "id"), levelType->second.get());
   }
   switchTypes_.emplace(type.name, type);
 }
 
 void TypeRegistry::LoadPlatformType(const wxXmlNode& node) {
   PlatformType type;
-  type.name = node.GetAttribute("name");
+  type.name = ConfigXml::Attribute(node, "name");
   for (const wxXmlNode* child = node.GetChildren(); child; child = child->GetNext()) {
     if (!ConfigXml::IsElement(child, "switch")) continue;
-    const wxString switchType = child->GetAttribute("type");
+    const wxString switchType = ConfigXml::Attribute(*child, "type");
     if (switchTypes_.find(switchType) == switchTypes_.end()) continue;
-    type.switches.emplace(child->GetAttribute("id"), switchType);
+    type.switches.emplace(ConfigXml::Attribute(*child, "id"), switchType);
   }
   platformTypes_.emplace(type.name, type);
 }

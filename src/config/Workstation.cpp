@@ -13,7 +13,7 @@ const PlatformSources* Workstation::FindPlatformSources(const wxString& type) co
 }
 
 bool Workstation::SetNetworks(const wxString& list) {
-  std::set<unsigned> networks;
+  NumberSet networks;
   if (!NumberList::Parse(list, &networks)) return false;
   networks_.swap(networks);
   return true;

@@ -6,8 +6,8 @@
 
 #include <map>
 #include <memory>
-#include <set>
 
+#include "config/NumberList.h"
 #include "config/PlatformSources.h"
 
 class Workstation {
@@ -22,7 +22,7 @@ class Workstation {
   // The entry of exactly that platform type name, or null.
   const PlatformSources* FindPlatformSources(const wxString& type) const;
 
-  bool CanControlNetwork(unsigned network) const { return networks_.count(network) > 0; }
+  bool CanControlNetwork(unsigned network) const { return networks_.Contains(network); }
   // Replaces the networks with those of a number list; false, and the networks stay, when the
   // list is refused for expanding to too many numbers.
   bool SetNetworks(const wxString& list);
@@ -31,10 +31,10 @@ class Workstation {
 
   unsigned GetNumber() const { return number_; }
   const PlatformSourcesMap& GetPlatformSources() const { return platformSources_; }
-  const std::set<unsigned>& GetNetworks() const { return networks_; }
+  const NumberSet& GetNetworks() const { return networks_; }
 
  private:
   unsigned number_;
   PlatformSourcesMap platformSources_;
-  std::set<unsigned> networks_;
+  NumberSet networks_;
 };

@@ -43,19 +43,19 @@ void WorkstationList::Load(const wxXmlNode& workstations) {
 
 void WorkstationList::LoadWorkstation(const wxXmlNode& node) {
   unsigned number = 0;
-  if (!ConfigXml::ParseUnsigned(node.GetAttribute("id"), &number)) return;
+  if (!ConfigXml::ParseUnsigned(ConfigXml::Attribute(node, "id"), &number)) return;
   if (workstations_.count(number)) return;
   auto workstation = std::make_unique<Workstation>(number);
   for (const wxXmlNode* child = node.GetChildren(); child; child = child->GetNext()) {
     if (ConfigXml::IsElement(child, "platform")) {
-      const wxString type = child->GetAttribute("type");
+      const wxString type = ConfigXml::Attribute(*child, "type");
       if (!TypeRegistry::Get()->FindPlatformType(type)) continue;
       auto sources = std::make_unique<PlatformSources>(type);
       for (const wxXmlNode* source = child->GetChildren(); source; source = source->GetNext()) {
         if (!ConfigXml::IsElement(source, "source")) continue;
         unsigned index = 0;
-        if (!ConfigXml::ParseUnsigned(source->GetAttribute("index"), &index)) continue;
-        sources->AddSource(source->GetAttribute("id"), index);
+        if (!ConfigXml::ParseUnsigned(ConfigXml::Attribute(*source, "index"), &index)) continue;
+        sources->AddSource(ConfigXml::Attribute(*source, "id"), index);
       }
       workstation->AddPlatformSources(std::move(sources));
     } else if (ConfigXml::IsElement(child, "networks")) {

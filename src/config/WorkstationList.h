@@ -6,8 +6,8 @@
 
 #include <map>
 #include <memory>
-#include <set>
 
+#include "config/NumberList.h"
 #include "config/Workstation.h"
 #include "protocol/SlotMap.h"
 
@@ -30,7 +30,7 @@ class WorkstationList {
   void Load(const wxXmlNode& workstations);
   void Clear();
 
-  bool IsMaster(unsigned workstation) const { return masters_.count(workstation) > 0; }
+  bool IsMaster(unsigned workstation) const { return masters_.Contains(workstation); }
   // The configured workstation, or null.
   const Workstation* Find(unsigned workstation) const;
   bool TarvinExists(unsigned tarvin) const { return tarvins_.count(tarvin) > 0; }
@@ -46,7 +46,7 @@ class WorkstationList {
   // for a list that expands past NumberList::kMaxListNumbers (also logged through ksLog).
   bool SetNetworks(unsigned workstation, const wxString& list, bool quiet);
 
-  const std::set<unsigned>& GetMasters() const { return masters_; }
+  const NumberSet& GetMasters() const { return masters_; }
   const WorkstationMap& GetWorkstations() const { return workstations_; }
   const TarvinMap& GetTarvins() const { return tarvins_; }
 
@@ -54,7 +54,7 @@ class WorkstationList {
   WorkstationList() = default;
   void LoadWorkstation(const wxXmlNode& node);
 
-  std::set<unsigned> masters_;
+  NumberSet masters_;
   WorkstationMap workstations_;
   TarvinMap tarvins_;
 };

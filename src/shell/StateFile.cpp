@@ -55,11 +55,12 @@ bool StateFile::Load(const Apply& apply) const {
   if (!wxFileName::FileExists(path_)) return false;
   wxFFile in(path_, "rb");
   if (!in.IsOpened()) return false;
-  char record[kRecordSize];
+  // Read whole in one go: a seek per record cost a system call each. What a short file lacks
+  // reads as empty records.
+  std::vector<char> image(kRecords * kRecordSize, '\0');
+  in.Read(image.data(), image.size());
   for (unsigned slot = 1; slot <= kRecords; ++slot) {
-    std::memset(record, 0, sizeof(record));
-    if (!in.Seek(static_cast<wxFileOffset>(slot - 1) * kRecordSize)) continue;
-    in.Read(record, kRecordSize);
+    char* record = &image[(slot - 1) * kRecordSize];
     record[kRecordSize - 1] = '\0';
     apply(slot, wxString::FromUTF8(record));
   }

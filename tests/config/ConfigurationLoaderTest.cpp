@@ -49,7 +49,7 @@ TEST_F(ConfigurationLoaderTest, ExampleLoadsWithoutAValidationLine) {
   EXPECT_TRUE(manager->FindSwitch(23)->IsVirtual());
   EXPECT_EQ(KeysOf(SourceList::Get()->GetSources()), (std::vector<unsigned>{1, 2, 3, 4, 7, 9, 20}));
   EXPECT_EQ(KeysOf(WorkstationList::Get()->GetWorkstations()), (std::vector<unsigned>{11, 12, 13}));
-  EXPECT_EQ(WorkstationList::Get()->GetMasters(), (std::set<unsigned>{50, 51}));
+  EXPECT_EQ(WorkstationList::Get()->GetMasters(), (NumberSet{50, 51}));
   ASSERT_NE(manager->GetCrashPlatform(), nullptr);
   EXPECT_EQ(manager->GetCrashPlatform()->GetSources(),
             (PlatformSources::SourceMap{{"Main", 20}, {"Reserve", 20}}));
@@ -137,7 +137,7 @@ TEST_F(ConfigurationLoaderTest, TextsWrittenOverSeveralLinesKeepEveryItem) {
   EXPECT_EQ(std::count(routers.begin(), routers.end(), nullptr), 0);
 
   const WorkstationList* list = WorkstationList::Get();
-  EXPECT_EQ(list->GetMasters(), (std::set<unsigned>{50, 51}));
+  EXPECT_EQ(list->GetMasters(), (NumberSet{50, 51}));
   // "1,\n2": the blank before a number is allowed, a line break is not.
   EXPECT_EQ(list->GetNetworksText(11), "1");
   EXPECT_EQ(list->GetNetworksText(12), "2");

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <wx/xml/xml.h>
+
+#include <iterator>
 
 #include "config/ConfigXml.h"
 #include "config/NumberList.h"
@@ -7,7 +10,7 @@ namespace {
 
 struct ListCase {
   const char* text;
-  std::set<unsigned> numbers;
+  NumberSet numbers;
   const char* writtenBack;
 };
 
@@ -34,7 +37,7 @@ TEST(NumberListTest, ParsesItemsAndWritesBackPlainNumbers) {
       {"4294967295", {4294967295u}, "4294967295"},
   };
   for (const ListCase& c : cases) {
-    std::set<unsigned> numbers;
+    NumberSet numbers;
     EXPECT_TRUE(NumberList::Parse(c.text, &numbers)) << c.text;
     EXPECT_EQ(numbers, c.numbers) << c.text;
     EXPECT_EQ(NumberList::Format(numbers), c.writtenBack) << c.text;
@@ -42,9 +45,48 @@ TEST(NumberListTest, ParsesItemsAndWritesBackPlainNumbers) {
 }
 
 TEST(NumberListTest, ParseAddsToWhatIsThere) {
-  std::set<unsigned> numbers = {9};
+  NumberSet numbers = {9};
   EXPECT_TRUE(NumberList::Parse("1,9", &numbers));
-  EXPECT_EQ(numbers, (std::set<unsigned>{1, 9}));
+  EXPECT_EQ(numbers, (NumberSet{1, 9}));
+}
+
+TEST(NumberListTest, RangesStayRangesWhateverTheirOrder) {
+  using Ranges = NumberSet::RangeMap;
+  struct Case {
+    const char* text;
+    Ranges ranges;
+  };
+  const Case cases[] = {
+      {"1-9999", {{1, 9999}}},
+      {"3-5,1", {{1, 1}, {3, 5}}},
+      {"1,2,3", {{1, 3}}},
+      {"3,2,1", {{1, 3}}},
+      {"5-9,1-4", {{1, 9}}},  // touching ranges join
+      {"1-3,7-9,4-6", {{1, 9}}},
+      {"2-8,4-5,1", {{1, 8}}},
+      {"4-5,1-9", {{1, 9}}},
+      {"1-3,5-7,9-11,2-10", {{1, 11}}},
+      {"10,1-2,5", {{1, 2}, {5, 5}, {10, 10}}},
+      {"0,4294967295,4294967294", {{0, 0}, {4294967294u, 4294967295u}}},
+  };
+  for (const Case& c : cases) {
+    NumberSet numbers;
+    ASSERT_TRUE(NumberList::Parse(c.text, &numbers)) << c.text;
+    EXPECT_EQ(numbers.Ranges(), c.ranges) << c.text;
+    uint64_t count = 0;
+    for (const auto& [first, last] : c.ranges) {
+      count += uint64_t{last} - first + 1;
+      for (unsigned edge : {first, last}) EXPECT_TRUE(numbers.Contains(edge)) << c.text;
+      if (first > 0) {
+        EXPECT_FALSE(numbers.Contains(first - 1)) << c.text;
+      }
+      if (last < 4294967295u) {
+        EXPECT_FALSE(numbers.Contains(last + 1)) << c.text;
+      }
+    }
+    EXPECT_EQ(numbers.size(), count) << c.text;
+    EXPECT_EQ(static_cast<uint64_t>(std::distance(numbers.begin(), numbers.end())), count);
+  }
 }
 
 wxString Repeated(const wxString& item, unsigned times) {
@@ -76,9 +118,44 @@ TEST(NumberListTest, AListExpandingPastTheBoundIsRefusedWhole) {
       {Repeated("1-9999,", 200000), false, 1},
   };
   for (const Case& c : cases) {
-    std::set<unsigned> numbers = {0};
+    NumberSet numbers = {0};
     EXPECT_EQ(NumberList::Parse(c.text, &numbers), c.accepted) << c.text.Left(40);
     EXPECT_EQ(numbers.size(), c.count) << c.text.Left(40);
+  }
+}
+
+TEST(ConfigXmlTest, NamesGivenAsLettersCompareAsTheirStringsDo) {
+  wxXmlNode element(wxXML_ELEMENT_NODE, "Level");
+  element.AddAttribute("index", "3");
+  element.AddAttribute("Id", "L");
+  element.AddAttribute("id", "R");
+  wxXmlNode text(wxXML_TEXT_NODE, "level");
+  for (const char* name : {"level", "LEVEL", "Level", "leve", "levels", "", "lev-l", "index"}) {
+    EXPECT_EQ(ConfigXml::IsElement(&element, name), ConfigXml::IsElement(&element, wxString(name)))
+        << name;
+    EXPECT_FALSE(ConfigXml::IsElement(&text, name)) << name;
+  }
+  EXPECT_FALSE(ConfigXml::IsElement(nullptr, "level"));
+
+  struct Case {
+    const char* name;
+    const char* fallback;
+    const char* value;
+    bool found;
+  };
+  const Case cases[] = {
+      {"index", "0", "3", true}, {"id", "", "R", true},     {"Id", "", "L", true},
+      {"ID", "9", "9", false},   {"inde", "x", "x", false}, {"indexes", "", "", false},
+      {"", "", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConfigXml::Attribute(element, c.name, c.fallback), c.value) << c.name;
+    EXPECT_EQ(ConfigXml::Attribute(element, c.name, c.fallback),
+              element.GetAttribute(c.name, c.fallback))
+        << c.name;
+    wxString value = "untouched";
+    EXPECT_EQ(ConfigXml::FindAttribute(element, c.name, &value), c.found) << c.name;
+    EXPECT_EQ(value, c.found ? wxString(c.value) : wxString("untouched")) << c.name;
   }
 }
 

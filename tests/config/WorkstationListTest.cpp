@@ -105,14 +105,14 @@ TEST_F(WorkstationListTest, LoadIsSilentAndKeepsExactlyWhatSurvives) {
   list_->Load(Parse(kFaultyWorkstations));
   EXPECT_TRUE(Lines().empty());
 
-  EXPECT_EQ(list_->GetMasters(), (std::set<unsigned>{50, 52, 53, 60}));
+  EXPECT_EQ(list_->GetMasters(), (NumberSet{50, 52, 53, 60}));
   std::vector<unsigned> numbers;
   for (const auto& entry : list_->GetWorkstations()) numbers.push_back(entry.first);
   EXPECT_EQ(numbers, (std::vector<unsigned>{11, 13, 50}));
 
   const Workstation* studio = list_->Find(11);
   ASSERT_NE(studio, nullptr);
-  EXPECT_EQ(studio->GetNetworks(), (std::set<unsigned>{2, 4}));
+  EXPECT_EQ(studio->GetNetworks(), (NumberSet{2, 4}));
   ASSERT_EQ(studio->GetPlatformSources().size(), 2u);
   EXPECT_EQ(studio->FindPlatformSources("Transmitter")->GetSources(),
             (PlatformSources::SourceMap{{"Main", 1}}));
@@ -210,7 +210,7 @@ TEST_F(WorkstationListTest, ListsPastTheBoundAreRefusedWithALine) {
                          "WorkstationList:  Workstation 11 networks list refused: it expands to "
                          "more than 10000 numbers",
                      }));
-  EXPECT_EQ(list_->GetMasters(), (std::set<unsigned>{50}));
+  EXPECT_EQ(list_->GetMasters(), (NumberSet{50}));
   EXPECT_EQ(list_->GetNetworksText(11), "3");
 
   ClearLines();
