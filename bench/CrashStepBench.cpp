@@ -30,6 +30,7 @@
 #include <memory>
 #include <vector>
 
+#include "FullScale.h"
 #include "config/ConfigXml.h"
 #include "config/Network.h"
 #include "config/Platform.h"
@@ -37,7 +38,6 @@
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
 #include "crash/CrashScheduler.h"
-#include "crypto/HashKeyCipher.h"
 #include "engine/NetworkManager.h"
 #include "log/LogBook.h"
 #include "log/ksLog.h"
@@ -51,12 +51,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr unsigned kDevice = 12;
-constexpr unsigned kSwitches = 199;
-constexpr unsigned kSources = 2000;
-constexpr unsigned kWorkstations = 998;
-constexpr unsigned kMaster = 50;
-constexpr unsigned kPlatformSize = 10;
+using full_scale::kDevice;
+using full_scale::kMaster;
+using full_scale::kSwitches;
 
 double Milliseconds(SteadyClock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
@@ -101,76 +98,13 @@ class DriverHandler : public wxEvtHandler {
   }
 };
 
-wxString Configuration(unsigned networks) {
-  wxString text = R"(<varnox><configuration>
-    <level_types><level_type name="Audio"><router>MAIN</router><router>RESERVE</router></level_type></level_types>
-    <switch_types><switch_type name="Stereo" holdoff="2000" snatchback="10000">
-      <level type="Audio" id="L"/><level type="Audio" id="R"/></switch_type></switch_types>
-    <platform_types><platform_type name="Transmitter">)";
-  for (unsigned id = 1; id <= kPlatformSize; ++id) {
-    text += wxString::Format("<switch type=\"Stereo\" id=\"S%u\"/>", id);
-  }
-  text += "</platform_type></platform_types></configuration><networks>";
-  const unsigned perNetwork = (kSwitches + networks - 1) / networks;
-  unsigned number = 1;
-  for (unsigned network = 1; network <= networks && number <= kSwitches; ++network) {
-    text += wxString::Format("<network id=\"%u\" name=\"Network %u\">", network, network);
-    const unsigned last = std::min(kSwitches, number + perNetwork - 1);
-    for (unsigned position = 1; number <= last; ++position) {
-      text += wxString::Format("<platform name=\"P%u\" type=\"Transmitter\" position=\"%u\">",
-                               position, position);
-      for (unsigned id = 1; id <= kPlatformSize && number <= last; ++id, ++number) {
-        text += wxString::Format(
-            "<switch id=\"S%u\" slot_base=\"%u\"><level id=\"L\" index=\"%u\"/>"
-            "<level id=\"R\" index=\"%u\"/></switch>",
-            id, number, 2 * number - 1, 2 * number);
-      }
-      text += "</platform>";
-    }
-    text += "</network>";
-  }
-  text += "</networks><sources>";
-  for (unsigned source = 1; source <= kSources; ++source) {
-    text += wxString::Format(
-        "<source index=\"%u\" switch_type=\"Stereo\" name=\"Source %u\"><level id=\"L\" "
-        "index=\"%u\"/><level id=\"R\" index=\"%u\"/></source>",
-        source, source, 2 * source - 1, 2 * source);
-  }
-  text += wxString::Format("</sources><workstations><master_workstations>%u</master_workstations>",
-                           kMaster);
-  for (unsigned workstation = 1; workstation <= kWorkstations; ++workstation) {
-    if (workstation == kMaster) continue;
-    text += wxString::Format("<workstation id=\"%u\"><networks>1-%u</networks></workstation>",
-                             workstation, networks);
-  }
-  text += "</workstations><crash_platform type=\"Transmitter\">";
-  for (unsigned id = 1; id <= kPlatformSize; ++id) {
-    text += wxString::Format("<source id=\"S%u\" index=\"%u\"/>", id, kSources - id);
-  }
-  text += "</crash_platform><regions_crash>";
-  for (unsigned slot = 4001; slot <= 4009; ++slot) {
-    text += wxString::Format("<site slot=\"%u\" name=\"Region %u\" key=\"%s\"/>", slot, slot,
-                             EncryptHashKey(wxString::Format("key %u", slot)));
-  }
-  return text + "</regions_crash></varnox>";
-}
-
 class FullScale {
  public:
   explicit FullScale(unsigned networks) : log_(nullptr, "/tmp", "varnox-bench", kDevice) {
     log_.SetMaxLines(1000);
     ksLog::Get()->SetTarget(&handler_);
 
-    Installation installation;
-    for (const char* name : {"MAIN", "RESERVE"}) {
-      RouterDefinition& router = installation.routers[name];
-      router.name = name;
-      router.sources = 2 * kSources;
-      router.destinations = 2 * kSwitches;
-    }
-    for (unsigned workstation = 1; workstation <= kWorkstations; ++workstation) {
-      installation.workstations[workstation] = wxString::Format("WS %u", workstation);
-    }
+    const Installation installation = full_scale::Site();
     hub_ = std::make_unique<HubCore>(installation);
     ClientSettings settings;
     settings.workstation = 101;
@@ -189,7 +123,7 @@ class FullScale {
     SourceList::ResetForTests();
     WorkstationList::ResetForTests();
     NetworkManager::Get()->Init(kDevice, true);
-    wxStringInputStream stream(Configuration(networks));
+    wxStringInputStream stream(full_scale::Configuration(networks));
     if (!document_.Load(stream)) return;
     const wxXmlNode& root = *document_.GetRoot();
     TypeRegistry::Get()->Load(*ConfigXml::FindChild(root, "configuration"));
