@@ -445,13 +445,18 @@ TEST_F(PipelineTest, APanelFloodingADriverIsHeldBackAndTheDriverKeptWithEverythi
   }
   ASSERT_EQ(hub_->Read(HubCore::kInternalDevice, 12), "001T");
 
-  Inbox panelInbox;
-  auto panel = Link(&panelInbox, 7);
+  // Panels flood it together: 24 MB, far past the hub's bounds and the sockets' buffers, yet
+  // within what each panel's own link holds.
+  constexpr unsigned kPanels = 4;
+  constexpr unsigned kWrites = 200;  // each
   const wxString text(30000, 'w');
-  // 6 MB: three times the hub's total, yet less than the panel's own link holds.
-  constexpr unsigned kWrites = 200;
+  Inbox inboxes[kPanels];
+  std::vector<std::unique_ptr<HubLink>> panels;
+  for (unsigned p = 0; p < kPanels; ++p) panels.push_back(Link(&inboxes[p], 20 + p));
   for (unsigned i = 0; i < kWrites; ++i) {
-    ASSERT_TRUE(panel->Write(12, 2, wxString::Format("%u ", i) + text)) << i;
+    for (unsigned p = 0; p < kPanels; ++p) {
+      ASSERT_TRUE(panels[p]->Write(12, 2, wxString::Format("%u %u ", 20 + p, i) + text));
+    }
   }
   // Another panel is served meanwhile.
   Inbox otherInbox;
@@ -459,16 +464,26 @@ TEST_F(PipelineTest, APanelFloodingADriverIsHeldBackAndTheDriverKeptWithEverythi
   other->Subscribe(12, 1, 10);
   ASSERT_TRUE(other->Sync());
 
-  // The driver takes everything, in order, and was never cut off.
-  unsigned next = 0;
+  // Time for the flood to reach the hub: were it buffered, the driver would be cut off now.
+  const auto settle = steady_clock::now() + milliseconds(500);
+  while (steady_clock::now() < settle && Log().empty())
+    std::this_thread::sleep_for(milliseconds(10));
+
+  // The driver takes everything, each panel's writes in order, and was never cut off.
+  std::vector<unsigned> next(kPanels, 0);
+  unsigned taken = 0;
   HubFrame frame;
-  while (next < kWrites && driver.Next(&frame)) {
+  while (taken < kPanels * kWrites && driver.Next(&frame)) {
     if (frame.type != HubFrame::kSlotWritten) continue;
-    ASSERT_EQ(frame.text, wxString::Format("%u ", next) + text);
-    ++next;
+    ASSERT_GE(frame.workstation, 20u);
+    const unsigned p = frame.workstation - 20;
+    ASSERT_LT(p, kPanels);
+    ASSERT_EQ(frame.text, wxString::Format("%u %u ", 20 + p, next[p]) + text);
+    ++next[p];
+    ++taken;
   }
-  EXPECT_EQ(next, kWrites);
-  EXPECT_TRUE(panel->Sync());
+  EXPECT_EQ(taken, kPanels * kWrites);
+  for (auto& panel : panels) EXPECT_TRUE(panel->Sync());
   for (const wxString& line : Log()) ADD_FAILURE() << line;
 }
 
