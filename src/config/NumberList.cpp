@@ -66,6 +66,17 @@ bool NumberList::Parse(const wxString& text, NumberSet* numbers) {
     if (itemEnd == end) break;
     item = itemEnd;
   }
+  // Lists mostly run in order ("1,2,3"): joined here first, they reach the set as few ranges.
+  std::sort(ranges.begin(), ranges.end());
+  size_t joined = 0;
+  for (size_t k = 1; k < ranges.size(); ++k) {
+    if (uint64_t{ranges[joined].second} + 1 >= ranges[k].first) {
+      ranges[joined].second = std::max(ranges[joined].second, ranges[k].second);
+    } else {
+      ranges[++joined] = ranges[k];
+    }
+  }
+  if (!ranges.empty()) ranges.resize(joined + 1);
   for (const auto& [first, last] : ranges) numbers->Insert(first, last);
   return true;
 }

@@ -5,6 +5,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -55,14 +56,19 @@ bool StateFile::Load(const Apply& apply) const {
   if (!wxFileName::FileExists(path_)) return false;
   wxFFile in(path_, "rb");
   if (!in.IsOpened()) return false;
-  // Read whole in one go: a seek per record cost a system call each. What a short file lacks
-  // reads as empty records.
-  std::vector<char> image(kRecords * kRecordSize, '\0');
-  in.Read(image.data(), image.size());
-  for (unsigned slot = 1; slot <= kRecords; ++slot) {
-    char* record = &image[(slot - 1) * kRecordSize];
-    record[kRecordSize - 1] = '\0';
-    apply(slot, wxString::FromUTF8(record));
+  // Read in order, many records at a time: a seek per record cost a system call each. What a
+  // short file lacks reads as empty records.
+  constexpr unsigned kChunkRecords = 64;
+  std::vector<char> chunk(kChunkRecords * kRecordSize);
+  for (unsigned first = 1; first <= kRecords; first += kChunkRecords) {
+    const unsigned count = std::min(kChunkRecords, kRecords - first + 1);
+    const size_t read = in.Read(chunk.data(), count * kRecordSize);
+    std::fill(chunk.begin() + static_cast<std::ptrdiff_t>(read), chunk.end(), '\0');
+    for (unsigned k = 0; k < count; ++k) {
+      char* record = &chunk[k * kRecordSize];
+      record[kRecordSize - 1] = '\0';
+      apply(first + k, wxString::FromUTF8(record));
+    }
   }
   return true;
 }
