@@ -43,10 +43,11 @@ HubCore::PeerId HubCore::Successor(const Device& entry, PeerId leaving, int64_t 
   return fallback;
 }
 
-void HubCore::Ping(PeerId peer, int64_t now) const {
+void HubCore::Ping(PeerId peer, const Device& entry, int64_t now) const {
   HubMessage ping;
   ping.kind = HubMessage::kPing;
   ping.stamp = now;
+  ping.standbys = static_cast<unsigned>(entry.drivers.size() - 1);
   Send(peer, ping);
 }
 
@@ -79,7 +80,7 @@ void HubCore::CheckDrivers() {
     PublishInstances(number);
   }
   for (const auto& [number, device] : devices_) {
-    for (PeerId driver : device.drivers) Ping(driver, now);
+    for (PeerId driver : device.drivers) Ping(driver, device, now);
   }
 }
 
@@ -172,7 +173,7 @@ int HubCore::RegisterDevice(PeerId peer, unsigned device) {
   // client that times its hub's pings does not take itself for cut off.
   const int64_t now = clock_();
   self->second.heard = now;
-  Ping(peer, now);
+  Ping(peer, entry, now);
   if (entry.txrx == 0) {
     SetTxRx(device, peer);
   } else {

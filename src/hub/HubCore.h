@@ -154,7 +154,8 @@ class HubCore {
   // The driver of `entry` that takes over from `leaving`: the longest-registered one that
   // answers, else (when `anyone`) the longest-registered one; 0 when there is none.
   PeerId Successor(const Device& entry, PeerId leaving, int64_t now, bool anyone) const;
-  void Ping(PeerId peer, int64_t now) const;
+  // Pings a driver of `entry`, telling it how many other drivers the device has.
+  void Ping(PeerId peer, const Device& entry, int64_t now) const;
 
   mutable std::mutex mutex_;
   LogFunction log_;

@@ -52,7 +52,7 @@ const Layout* LayoutOf(uint8_t type) {
       {HubFrame::kModeChanged, {F::kDevice, F::kValue}},
       {HubFrame::kSlotChanged, {F::kDevice, F::kWorkstation, F::kTallies}},
       {HubFrame::kRouteMade, {F::kRouter, F::kSource, F::kDestination}},
-      {HubFrame::kPing, {F::kStamp}},
+      {HubFrame::kPing, {F::kStamp, F::kValue}},
       {HubFrame::kPong, {F::kStamp}},
   };
   const auto found = layouts.find(type);
@@ -266,6 +266,7 @@ HubFrame HubFrame::FromMessage(const HubMessage& message) {
   frame.source = message.source;
   frame.destination = message.destination;
   frame.stamp = message.stamp;
+  if (message.kind == HubMessage::kPing) frame.value = static_cast<int32_t>(message.standbys);
   return frame;
 }
 
@@ -304,6 +305,7 @@ HubMessage HubFrame::ToMessage() const {
   message.source = source;
   message.destination = destination;
   message.stamp = stamp;
+  if (type == kPing) message.standbys = static_cast<unsigned>(value);
   return message;
 }
 

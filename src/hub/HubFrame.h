@@ -24,9 +24,10 @@
 // caused arrives before its reply.
 // kDatabaseGetNames asks for the names of a device from `index` on; the reply holds as many as
 // fit in one frame, and its value is the index to ask from next, or 0 when none are left.
-// Liveness: the hub sends each driver kPing (its steady clock as `stamp`) every few hundred
-// milliseconds; the driver answers from its main loop with kPong carrying the same stamp. kPong
-// is the one client frame that gets no reply and carries no id.
+// Liveness: the hub sends each driver kPing (its steady clock as `stamp`, the number of other
+// drivers of the device as `value`) every few hundred milliseconds; the driver answers from its
+// main loop with kPong carrying the same stamp. kPong is the one client frame that gets no reply
+// and carries no id.
 #pragma once
 
 #include <wx/string.h>

@@ -17,7 +17,8 @@ struct HubMessage {
     kRouteMade,     // a simulated router made (or reports) a route
     kDisconnected,  // the connection to the hub is lost (made by the transport, not the hub)
     // The hub asks a driver whether its main loop still runs; the driver answers with
-    // HubLink::Pong from that loop. `stamp` is the hub's steady clock when it asked.
+    // HubLink::Pong from that loop. `stamp` is the hub's steady clock when it asked,
+    // `standbys` the other drivers of the device (any of which could be made TxRx).
     kPing,
   };
   struct Tally {
@@ -39,6 +40,7 @@ struct HubMessage {
   // kPing: std::chrono::steady_clock of the hub's process, in milliseconds. Hub and clients share
   // one machine, so a client may compare it with its own steady clock.
   int64_t stamp = 0;
+  unsigned standbys = 0;  // kPing
 };
 
 // A connected client as the hub sees it. Deliver may be called from any thread, with the hub's

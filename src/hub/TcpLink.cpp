@@ -27,7 +27,9 @@ constexpr uint32_t kPipelined = 0x80000000u;
 
 // A driver whose newest ping from the hub is older than this holds back: it reports RxOnly
 // (and publishes nothing) rather than go on as TxRx when the hub may have replaced it. Shorter
-// than HubCore::kDriverAnswerMs, so it stops before another driver takes over.
+// than HubCore::kDriverAnswerMs, so it stops before another driver takes over. A driver the hub
+// could not replace (its device had no other driver at that ping) goes on: holding back would
+// only drop its work.
 constexpr int64_t kHoldBackMs = 800;
 // How often the network thread looks at the pings' age when nothing arrives.
 constexpr int kHoldBackCheckMs = 100;
@@ -97,7 +99,7 @@ class TcpLink : public HubLink {
 
   // Hold-back, mutex_ held. Whether the hub's pings are too old to go on as TxRx.
   bool HeldBackLocked(int64_t now);
-  void NotePingLocked(int64_t stamp, int64_t now);
+  void NotePingLocked(const HubMessage& ping, int64_t now);
   // The mode the peer is to see: the hub's, but RxOnly for a TxRx that holds back.
   int ReportedLocked(unsigned device, int64_t now);
   // kModeChanged for every device whose reported mode moved since the peer was last told.
@@ -135,6 +137,7 @@ class TcpLink : public HubLink {
   bool paused_ = false;      // reading stopped until the peer catches up
   unsigned generation_ = 0;  // counts connections, so a late resume finds no other one
   int64_t newestPing_ = 0;   // newest stamp of the hub's pings (steady clock, ms)
+  unsigned standbys_ = 0;    // other drivers of the device, as of that ping
   bool holding_ = false;
   int64_t resumeAfter_ = 0;       // while holding, only a fresh ping stamped later ends it
   std::map<unsigned, int> told_;  // by device, the mode the peer was last told
@@ -201,6 +204,7 @@ bool TcpLink::Open(HubPeer* peer, unsigned workstation) {
     paused_ = false;
     ++generation_;
     newestPing_ = 0;  // none yet
+    standbys_ = 0;
     holding_ = false;
     told_.clear();
   }
@@ -588,7 +592,7 @@ void TcpLink::OnFrame(HubFrame frame) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closing_) return;
     const int64_t now = SteadyMs();
-    if (message.kind == HubMessage::kPing) NotePingLocked(message.stamp, now);
+    if (message.kind == HubMessage::kPing) NotePingLocked(message, now);
     // Kept before the peer hears of it, and before the reply of the request that caused it.
     if (message.kind == HubMessage::kModeChanged) modes_[message.device] = message.mode;
     // The peer hears of its mode when what it is to see changes, by the hub's word or by a
@@ -604,7 +608,10 @@ void TcpLink::OnFrame(HubFrame frame) {
 bool TcpLink::HeldBackLocked(int64_t now) {
   // Only a driver holds back, and only once the hub has pinged it: ours pings a driver before
   // it tells it its first mode, and a hub that never pings cannot be timed.
-  if (modes_.empty() || newestPing_ == 0) return false;
+  if (modes_.empty() || newestPing_ == 0 || standbys_ == 0) {
+    holding_ = false;
+    return false;
+  }
   if (!holding_ && now - newestPing_ > kHoldBackMs) {
     holding_ = true;
     // Pings read late (this process was stopped) carry old stamps. Only one sent after the hub
@@ -615,9 +622,12 @@ bool TcpLink::HeldBackLocked(int64_t now) {
   return holding_;
 }
 
-void TcpLink::NotePingLocked(int64_t stamp, int64_t now) {
+void TcpLink::NotePingLocked(const HubMessage& ping, int64_t now) {
   HeldBackLocked(now);  // a hold that began while nothing arrived, before the stamp moves on
-  newestPing_ = std::max(newestPing_, stamp);
+  if (ping.stamp >= newestPing_) {
+    newestPing_ = ping.stamp;
+    standbys_ = ping.standbys;
+  }
   if (holding_ && now - newestPing_ <= kHoldBackMs && newestPing_ > resumeAfter_) {
     holding_ = false;
   }

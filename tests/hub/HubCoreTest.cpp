@@ -507,10 +507,14 @@ TEST_F(HubCoreTest, WithoutChecksEveryDriverCountsAsAnswering) {
   const HubCore::PeerId b_id = hub.Attach(&b, 102);
   ASSERT_EQ(kRegisterOk, hub.RegisterDevice(a_id, 12));
   ASSERT_EQ(kRegisterOk, hub.RegisterDevice(b_id, 12));
-  // Each learns its mode after a ping, so a client timing its pings starts fresh.
+  // Each learns its mode after a ping, so a client timing its pings starts fresh; the ping
+  // counts the device's other drivers, whom the hub could make TxRx.
   ASSERT_EQ(2u, b.messages.size());
   EXPECT_EQ(HubMessage::kPing, b.messages[0].kind);
+  EXPECT_EQ(1u, b.messages[0].standbys);
   EXPECT_EQ(HubMessage::kModeChanged, b.messages[1].kind);
+  ASSERT_EQ(HubMessage::kPing, a.messages.at(0).kind);
+  EXPECT_EQ(0u, a.messages[0].standbys);
   now += 60000;
   EXPECT_TRUE(hub.SetDriverMode(b_id, 12, kDriverModeTxRx));
   hub.Detach(b_id);

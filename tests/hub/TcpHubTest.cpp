@@ -705,11 +705,12 @@ TEST_F(TcpHubTest, ASilentTxRxIsReplacedByADriverThatAnswersPings) {
 
 // A hub played by the test: it answers the hello and every request (value 1), registers the
 // driver as TxRx after one ping stamped `registrationStamp`, records tallies and pongs, and
-// sends pings and mode changes when told.
+// sends pings and mode changes when told. Its pings say the device has `standbys` other drivers.
 class FakeHub {
  public:
-  explicit FakeHub(int64_t registrationStamp)
+  explicit FakeHub(int64_t registrationStamp, unsigned standbys = 1)
       : registrationStamp_(registrationStamp),
+        standbys_(standbys),
         acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
         socket_(io_) {
     thread_ = std::thread([this] { Serve(); });
@@ -732,6 +733,7 @@ class FakeHub {
     HubFrame ping;
     ping.type = HubFrame::kPing;
     ping.stamp = stamp;
+    ping.value = static_cast<int32_t>(standbys_);
     Send(ping);
   }
   void Mode(int mode) {
@@ -816,6 +818,7 @@ class FakeHub {
   }
 
   const int64_t registrationStamp_;
+  const unsigned standbys_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
   tcp::socket socket_;
@@ -897,6 +900,25 @@ TEST(TcpLinkHoldBackTest, ADriverThatStopsHearingItsHubHoldsBack) {
     EXPECT_EQ(last + HubCore::kPingIntervalMs, pongs[1]);
     link->Close();
   }
+}
+
+// Alone, a driver has nobody the hub could hand TxRx to: silence from the hub stops nothing.
+TEST(TcpLinkHoldBackTest, ADriverTheHubCannotReplaceGoesOn) {
+  FakeHub hub(HubCore::SteadyNow(), 0);
+  Recorder peer;
+  wxString error;
+  auto link = CreateTcpLink(hub.Address(), &error);
+  ASSERT_TRUE(link) << error;
+  peer.AnswerPings(link.get());
+  ASSERT_TRUE(link->Open(&peer, 1));
+  ASSERT_EQ(kRegisterOk, link->RegisterDevice(12));
+  std::this_thread::sleep_for(milliseconds(1200));  // past any hold-back
+  EXPECT_EQ(kDriverModeTxRx, link->GetDriverMode(12));
+  EXPECT_TRUE(link->TallyBatch(12, 0, {{1, "alone"}}));
+  EXPECT_EQ("", link->Read(12, 1));  // a barrier: the fake hub answers in order
+  EXPECT_EQ(std::vector<wxString>{"alone"}, hub.Tallies());
+  EXPECT_EQ(1u, peer.Count(HubMessage::kModeChanged));
+  link->Close();
 }
 
 }  // namespace
