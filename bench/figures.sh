@@ -11,7 +11,10 @@ cmake --build "$build" -j2 --target RoundTripBench BurstBench varnox gxp-hub gxp
 run() {
   echo "== $1  (load: $(cut -d' ' -f1-3 /proc/loadavg))"
   shift
-  "$@" --benchmark_counters_tabular=false 2>&1 | grep -E "_(median|p10|p90|peak1|peak2|max)|manual_time " || true
+  local out status=0
+  out=$("$@" --benchmark_counters_tabular=false 2>&1) || status=$?
+  grep -E "_(median|p10|p90|peak1|peak2|max)|manual_time " <<<"$out" || true
+  if ((status != 0)); then echo "!! $1 ended with status $status:"; tail -5 <<<"$out"; fi
 }
 
 if [[ $what == round || $what == all ]]; then
