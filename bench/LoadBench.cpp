@@ -13,8 +13,10 @@
 // - BM_Start/with_pages: the same for a view that shows the configuration tree and the data
 //   grid, as the window does (the cells kept as text, no controls).
 // "queued_ms" is what the start left queued (its log lines, the routers' answers to its polls),
-// handled afterwards as events of their own.
+// handled afterwards as events of their own; "cpu_ms" the start's own processor time (wall time
+// on a shared machine also counts others), to read against the parse's CPU column.
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <wx/app.h>
 #include <wx/ffile.h>
 #include <wx/filename.h>
@@ -47,6 +49,13 @@ using SteadyClock = std::chrono::steady_clock;
 
 double Milliseconds(SteadyClock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// This thread's processor time in milliseconds.
+double ThreadMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 // Handles what earlier work queued. Returns its time in milliseconds.
@@ -204,13 +213,16 @@ void BM_Start(benchmark::State& state) {
     Settle();
   }
   double queued = 0;
+  double cpu = 0;
   for (auto _ : state) {
     Process process(folder);
     View view;
     DriverCore core(kDevice, process.GetClient(), &view, "varnox-bench", userSettings);
+    const double cpuStart = ThreadMilliseconds();
     const auto start = SteadyClock::now();
     const bool started = core.Start(0);
     state.SetIterationTime(Milliseconds(SteadyClock::now() - start) / 1000);
+    cpu += ThreadMilliseconds() - cpuStart;
     queued += Settle();
     if (!started || NetworkManager::Get()->GetSwitches().size() != full_scale::kSwitches) {
       state.SkipWithError("the driver did not start");
@@ -218,14 +230,19 @@ void BM_Start(benchmark::State& state) {
     }
   }
   state.counters["queued_ms"] = benchmark::Counter(queued, benchmark::Counter::kAvgIterations);
+  state.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
 BENCHMARK(BM_ParseFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadConfiguration)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Start, QuietConsole)->Name("BM_Start/headless")->UseManualTime()->Unit(
-    benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Start, PagesView)->Name("BM_Start/with_pages")->UseManualTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Start, QuietConsole)
+    ->Name("BM_Start/headless")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Start, PagesView)
+    ->Name("BM_Start/with_pages")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
