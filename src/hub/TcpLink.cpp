@@ -1,7 +1,7 @@
 #include "hub/TcpLink.h"
 
-#include <asio.hpp>
 #include <algorithm>
+#include <asio.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "services/GXPClient.h"
 #include "hub/HostPort.h"
 #include "hub/HubCore.h"
 #include "hub/HubFrame.h"
+#include "services/GXPClient.h"
 
 namespace {
 
@@ -33,6 +33,8 @@ constexpr uint32_t kPipelined = 0x80000000u;
 constexpr int64_t kHoldBackMs = 800;
 // How often the network thread looks at the pings' age when nothing arrives.
 constexpr int kHoldBackCheckMs = 100;
+// The kernel's receive buffer of the link.
+constexpr int kLinkSocketBytes = 32 * 1024;
 
 // The hub stamps its pings with its steady clock; it runs on this machine, so the clocks agree.
 int64_t SteadyMs() { return HubCore::SteadyNow(); }
@@ -178,6 +180,9 @@ bool TcpLink::Connect(wxString* error) {
   io_->restart();
   if (ec) return fail(ec.message());
   socket_->set_option(tcp::no_delay(true), ec);
+  // What waits unread here stands before the hub's next ping (see the hub's driver send
+  // buffer): a small buffer keeps a flooded driver's pings timely.
+  socket_->set_option(tcp::socket::receive_buffer_size(kLinkSocketBytes), ec);
   return true;
 }
 

@@ -21,7 +21,11 @@ using asio::ip::tcp;
 
 // Unsent bytes past which a driver's connection is behind: the hub then stops reading from the
 // connections that write to or poll its device until it has taken what it was sent.
-constexpr size_t kDriverBehindBytes = 256 * 1024;
+constexpr size_t kDriverBehindBytes = 64 * 1024;
+// The kernel's send buffer towards a driver. Whatever waits there (and in the hub) stands
+// before the hub's next ping: kept small, a flood delays a ping by tens of milliseconds, not by
+// the seconds that would make a busy TxRx look hung.
+constexpr int kDriverSocketBytes = 32 * 1024;
 
 // Appends `frame` to `out`, a batch of tallies too large for one frame as several frames in
 // order. False (and `out` unchanged) when a single tally cannot travel.
@@ -277,6 +281,10 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
         reply->value = hub->RegisterDevice(peer_, f.device);
         // A driver is never cut off as a slow reader: the hub holds back what floods it instead.
         std::lock_guard<std::mutex> lock(outMutex_);
+        if (!driver_ && reply->value == kRegisterOk) {
+          asio::error_code ignored;
+          socket_.set_option(tcp::socket::send_buffer_size(kDriverSocketBytes), ignored);
+        }
         driver_ = driver_ || reply->value == kRegisterOk;
         break;
       }

@@ -4,10 +4,13 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <asio.hpp>
 #include <chrono>
 #include <iostream>
 #include <thread>
 
+#include "hub/HostPort.h"
+#include "hub/HubFrame.h"
 #include "support/E2E.h"
 
 namespace {
@@ -59,6 +62,13 @@ class LivenessTest : public testing::Test {
   }
   PanelResult Write(const std::string& hub, unsigned workstation, const std::string& text) {
     return RunPanel(hub, workstation, {"write", "12", "2", text});
+  }
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      ++count;
+    }
+    return count;
   }
   static bool Saw(const ChildProcess& watch, unsigned slot, const std::string& text) {
     const Lines lines = PanelLines(watch.Stdout());
@@ -152,6 +162,66 @@ TEST_F(LivenessTest, ThreeInstancesWithTheTxRxStoppedTwiceInARow) {
   EXPECT_EQ(0, Write(hub_.Address(), 13, "OFFER:21`13").status);
   EXPECT_TRUE(WaitUntil([&] { return Saw(*watch, 213, "13"); })) << watch->Stdout();
   EXPECT_TRUE(third->WaitFor("QTR:  Switch 021 OFFERED by workstation 013"));
+}
+
+// A TxRx that is busy is not hung. A panel floods it with commands for several seconds; the
+// hub holds the panel back whenever the driver is behind, and the pings wait in the same stream
+// as the commands: the TxRx must keep answering them in time and keep its role, with nothing of
+// it refused.
+TEST_F(LivenessTest, AFloodedTxRxKeepsItsRole) {
+  E2EVarnox* first = Start(101, "101T");
+  E2EVarnox* second = Start(102, "101T,102R");
+  ASSERT_TRUE(second->WaitFor("Going RxOnly"));
+  const size_t rxOnlyBefore = Count(first->Process().Stdout(), "Going RxOnly");
+
+  HostPort address;
+  ASSERT_TRUE(HostPort::Parse(hub_.Address(), &address, nullptr));
+  asio::io_context io;
+  asio::ip::tcp::socket panel(io);
+  panel.connect({asio::ip::make_address(address.host), address.port});
+  const auto send = [&](const HubFrame& frame, std::string* out) { frame.Encode(out); };
+  std::string bytes;
+  HubFrame hello;
+  hello.type = HubFrame::kHello;
+  hello.version = HubFrame::kProtocolVersion;
+  hello.workstation = 13;
+  send(hello, &bytes);
+  asio::write(panel, asio::buffer(bytes));
+  // Whatever the hub answers is read and dropped, so the panel is never a slow reader.
+  std::thread reader([&] {
+    std::vector<char> sink(65536);
+    asio::error_code ec;
+    while (!ec) panel.read_some(asio::buffer(sink), ec);
+  });
+  constexpr int kCommands = 200000;
+  HubFrame write;
+  write.type = HubFrame::kWrite;
+  write.device = 12;
+  write.slot = 2;
+  bytes.clear();
+  for (int i = 0; i < kCommands; ++i) {
+    write.id = i + 1;
+    // The last one stands out in the instances' logs.
+    write.text = i + 1 == kCommands ? "OFFER:21`12" : i % 2 == 0 ? "OFFER:21`13" : "CANCEL:21`13";
+    send(write, &bytes);
+    if (bytes.size() >= 65536 || i + 1 == kCommands) {
+      asio::write(panel, asio::buffer(bytes));
+      bytes.clear();
+    }
+  }
+  EXPECT_TRUE(first->Process().WaitForOutput("sent switch command 'OFFER:21`12'",
+                                             std::chrono::seconds(40)));
+  EXPECT_TRUE(second->Process().WaitForOutput("sent switch command 'OFFER:21`12'"));
+  asio::error_code ignored;
+  panel.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  reader.join();
+
+  EXPECT_EQ("101T,102R", Instances(hub_.Address()));
+  EXPECT_EQ(std::string::npos, hub_.Process().Stderr().find("has not answered"))
+      << hub_.Process().Stderr();
+  EXPECT_EQ("", RefusedFrom(101));
+  EXPECT_EQ("", RefusedFrom(102));
+  EXPECT_EQ(rxOnlyBefore, Count(first->Process().Stdout(), "Going RxOnly"));
 }
 
 // The instance that hosts the hub stops: the hub stops with it. Nobody can take over, since
