@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
-#include "log/ksLog.h"
 #include "hub/HubCore.h"
 #include "hub/TcpLink.h"
 #include "hub/TcpServer.h"
+#include "log/ksLog.h"
 #include "services/nats/NatsLink.h"
 
 wxDEFINE_EVENT(wxEVT_NI_DEVICE, wxNIEvent);
@@ -28,13 +29,16 @@ void SetClient(GXPClient* client) { g_client = client; }
 
 HubClient::HubClient(const ClientSettings& settings, std::unique_ptr<HubLink> link,
                      std::unique_ptr<HubCore> embeddedHub)
-    : settings_(settings), embeddedHub_(std::move(embeddedHub)), link_(std::move(link)) {}
+    : settings_(settings), embeddedHub_(std::move(embeddedHub)), link_(std::move(link)) {
+  nextTurn_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Drain(); });
+}
 
 HubClient::~HubClient() {
   // Stop deliveries before the pump goes away.
   listener_.reset();
   FlushTallies();
   link_->Close();
+  nextTurn_.Stop();
   pump_.DeletePendingEvents();
 }
 
@@ -212,9 +216,13 @@ void HubClient::ListenerLog(const wxString& line) {
 void HubClient::Deliver(const HubMessage& message) {
   std::lock_guard<std::mutex> lock(inboxMutex_);
   inbox_.push_back(message);
-  if (inbox_.size() == kInboxLimit && !behindLogged_) {
-    // Once per episode: the limit is reached, and from here on the senders are held back.
-    behindLogged_ = true;
+  const auto now = std::chrono::steady_clock::now();
+  if (inbox_.size() == kInboxLimit &&
+      (!behindSaid_ || now - lastBehindLine_ >= std::chrono::seconds(kBehindLineEverySeconds))) {
+    // The limit is reached, and from here on the senders are held back. A steady flood reaches
+    // it many times a second: said once a minute at most.
+    behindSaid_ = true;
+    lastBehindLine_ = now;
     ListenerLog(wxString::Format(
         "%zu messages from the hub wait to be handled: their senders are held back until the "
         "driver catches up",
@@ -248,7 +256,8 @@ void HubClient::WhenCaughtUp(std::function<void()> resume) {
 }
 
 void HubClient::Drain() {
-  for (size_t handled = 0; handled < kMessagesPerTurn; ++handled) {
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
     HubMessage message;
     std::vector<std::function<void()>> resume;
     {
@@ -259,16 +268,14 @@ void HubClient::Drain() {
       }
       message = std::move(inbox_.front());
       inbox_.pop_front();
-      if (inbox_.size() <= kInboxLimit / 2) {
-        resume.swap(waiting_);
-        behindLogged_ = false;
-      }
+      if (inbox_.size() <= kInboxLimit / 2) resume.swap(waiting_);
     }
     for (auto& callback : resume) callback();
     DispatchOne(message);
+    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kTurnMs)) break;
   }
   // More is waiting: carry on in the next turn, after what else the loop has to do.
-  pump_.CallAfter([this] { Drain(); });
+  nextTurn_.StartOnce(1);
 }
 
 void HubClient::DispatchOne(const HubMessage& message) {

@@ -9,6 +9,9 @@
 // returns, as ordered batches; anything else sent meanwhile goes after the tallies before it.
 #pragma once
 
+#include <wx/timer.h>
+
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -16,9 +19,9 @@
 #include <mutex>
 #include <vector>
 
+#include "hub/HubLink.h"
 #include "services/ClientSettings.h"
 #include "services/GXPClient.h"
-#include "hub/HubLink.h"
 #include "services/ksRouter.h"
 
 class HubCore;
@@ -83,8 +86,9 @@ class HubClient : public GXPClient, public RouterBackend, public HubPeer {
   size_t InboxSize() const;
   // Messages in the inbox at which the client is behind.
   static constexpr size_t kInboxLimit = 1024;
-  // Messages handled per turn of the main loop.
-  static constexpr size_t kMessagesPerTurn = 32;
+  // Longest the inbox holds the main loop in one turn; then the loop runs its timers and other
+  // events before the inbox goes on.
+  static constexpr int kTurnMs = 5;
 
   // True once the hub connection was lost (not closed by this side). The closedown handler's
   // wxEVT_NI_DISCONNECT carries the hub's address as its data, followed by the reason in
@@ -110,7 +114,7 @@ class HubClient : public GXPClient, public RouterBackend, public HubPeer {
     unsigned first, last;
   };
 
-  // Main thread: handles up to kMessagesPerTurn messages of the inbox.
+  // Main thread: handles the inbox's messages for at most kTurnMs.
   void Drain();
   // Handles one message, then sends the tallies it caused.
   void DispatchOne(const HubMessage& message);
@@ -141,7 +145,12 @@ class HubClient : public GXPClient, public RouterBackend, public HubPeer {
   mutable std::mutex inboxMutex_;
   std::deque<HubMessage> inbox_;
   bool drainPosted_ = false;
-  bool behindLogged_ = false;  // the limit was reached and said so, since the last catch-up
+  // Main thread: the inbox's next turn. A timer, not a queued call: the loop handles every queued
+  // call, later ones included, before its timers, so a queued call would starve them.
+  wxTimer nextTurn_;
+  static constexpr int kBehindLineEverySeconds = 60;
+  bool behindSaid_ = false;  // the limit was reached and said so at lastBehindLine_
+  std::chrono::steady_clock::time_point lastBehindLine_;
   std::vector<std::function<void()>> waiting_;  // resumed once caught up
   // Declared last: stops before anything else goes.
   std::unique_ptr<TcpServer> listener_;
