@@ -410,29 +410,30 @@ std::vector<HubMessage::Tally> HubCore::DatabaseGetNames(unsigned device, unsign
 bool HubCore::DatabaseSetName(PeerId peer, unsigned device, unsigned database, unsigned index,
                               const wxString& name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const wxString what = wxString::Format("a name of device %u", device);
+  // Built only for a refusal: a load names every source.
+  const auto what = [device] { return wxString::Format("a name of device %u", device); };
   if (device < kFirstDevice || device > kLastDevice) {
     return Refuse(
-        peer, what,
+        peer, what(),
         wxString::Format("names are kept for devices %u to %u", kFirstDevice, kLastDevice));
   }
   // An instance names its sources while it loads, before it registers: until the device has a
   // driver anyone may; from then on only its TxRx.
   const auto found = devices_.find(device);
   if (found != devices_.end() && !found->second.drivers.empty() && found->second.txrx != peer) {
-    return Refuse(peer, what, "the connection is not the device's TxRx driver");
+    return Refuse(peer, what(), "the connection is not the device's TxRx driver");
   }
   if (database != 0) return false;
   if (index > kMaxNameIndex) {
-    return Refuse(peer, what, wxString::Format("index %u is past %u", index, kMaxNameIndex));
+    return Refuse(peer, what(), wxString::Format("index %u is past %u", index, kMaxNameIndex));
   }
   if (name.length() > kMaxNameLength) {
-    return Refuse(peer, what,
+    return Refuse(peer, what(),
                   wxString::Format("%zu characters are past %zu", name.length(), kMaxNameLength));
   }
   const auto key = std::make_pair(device, index);
   if (names_.size() >= kMaxNames && names_.find(key) == names_.end()) {
-    return Refuse(peer, what, wxString::Format("the hub holds %zu names, the limit", kMaxNames));
+    return Refuse(peer, what(), wxString::Format("the hub holds %zu names, the limit", kMaxNames));
   }
   names_[key] = name;
   return true;

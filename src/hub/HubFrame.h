@@ -67,7 +67,8 @@ struct HubFrame {
     kPing = 70,
   };
 
-  static constexpr uint32_t kProtocolVersion = 1;
+  // 2: replies carry tallies (a bulk name read's page), pings and pongs.
+  static constexpr uint32_t kProtocolVersion = 2;
   // Largest body, in bytes. A slot text that does not fit in one frame cannot be sent.
   static constexpr size_t kMaxBody = 64 * 1024;
   static constexpr size_t kHeaderSize = 4;
