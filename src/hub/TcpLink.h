@@ -6,7 +6,9 @@
 // failure value). Every other call is queued in order and written by the network thread without
 // waiting: the main thread never waits on a hub that is slow to read, and a hub that leaves
 // kHubMaxUnsentBytes unread is given up as lost. GetDriverMode answers from the modes the hub
-// last reported, so it costs no round trip; tallies go only while that mode is TxRx.
+// last reported, so it costs no round trip, except that a TxRx whose device has another driver
+// holds back (reports RxOnly and sends no tallies) while the hub's newest ping is older than
+// about 0.8 s: the hub may have replaced it, and only a fresh ping ends the hold.
 // A lost connection is delivered once as HubMessage::kDisconnected (its text says why, when this
 // side gave the hub up); after Close returns nothing more is delivered. While the peer is behind
 // (HubPeer::IsBehind) the link stops reading, so the hub holds back what would flood it.
