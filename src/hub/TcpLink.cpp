@@ -4,6 +4,7 @@
 #include <asio.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -88,9 +89,9 @@ class TcpLink : public HubLink {
   bool SplitTallies(const HubFrame& batch, std::vector<HubFrame>* out);
   void StopThread();
 
-  // Network thread.
-  void ReadHeader();
-  void ReadBody(uint32_t length);
+  // Network thread. Hands on every whole frame read so far (unless the peer is behind), then
+  // reads what has arrived in one go: a burst costs a read per buffer, not two per frame.
+  void ReadFrames();
   void OnFrame(HubFrame frame);
   void Send(std::string bytes);
   void WriteNext();
@@ -145,9 +146,10 @@ class TcpLink : public HubLink {
   std::map<unsigned, int> told_;  // by device, the mode the peer was last told
   std::unique_ptr<asio::steady_timer> pingWatch_;  // lives with io_
 
-  // Network thread only.
-  unsigned char header_[HubFrame::kHeaderSize];
-  std::vector<char> body_;
+  // Network thread only. Bytes read and not yet handed on: at most one partial frame after
+  // ReadFrames has taken the whole ones.
+  std::vector<char> in_;
+  size_t inUsed_ = 0;
   std::string sending_;
 };
 
@@ -214,10 +216,11 @@ bool TcpLink::Open(HubPeer* peer, unsigned workstation) {
     told_.clear();
   }
   peer_ = peer;
+  inUsed_ = 0;
   pingWatch_ = std::make_unique<asio::steady_timer>(*io_);
   work_ = std::make_unique<WorkGuard>(io_->get_executor());
   thread_ = std::thread([this] { io_->run(); });
-  asio::post(*io_, [this] { ReadHeader(); });
+  asio::post(*io_, [this] { ReadFrames(); });
   asio::post(*io_, [this] { WatchPings(); });
 
   HubFrame hello;
@@ -520,32 +523,44 @@ bool TcpLink::Sync() {
   return handled && !refused;
 }
 
-void TcpLink::ReadHeader() {
-  asio::async_read(*socket_, asio::buffer(header_), [this](asio::error_code ec, size_t) {
-    if (ec) {
-      Lost();
-      return;
-    }
-    const uint32_t length = HubFrame::BodyLength(header_);
+void TcpLink::ReadFrames() {
+  size_t at = 0;
+  const auto keepRest = [&] {
+    std::memmove(in_.data(), in_.data() + at, inUsed_ - at);
+    inUsed_ -= at;
+  };
+  while (inUsed_ - at >= HubFrame::kHeaderSize) {
+    const uint32_t length =
+        HubFrame::BodyLength(reinterpret_cast<const unsigned char*>(in_.data() + at));
     if (length == 0 || length > HubFrame::kMaxBody) {
       Lost();  // not a hub we understand
       return;
     }
-    ReadBody(length);
-  });
-}
-
-void TcpLink::ReadBody(uint32_t length) {
-  body_.resize(length);
-  asio::async_read(*socket_, asio::buffer(body_), [this](asio::error_code ec, size_t) {
+    if (inUsed_ - at - HubFrame::kHeaderSize < length) break;
     HubFrame frame;
-    if (ec || !HubFrame::Decode(body_.data(), body_.size(), &frame)) {
+    if (!HubFrame::Decode(in_.data() + at + HubFrame::kHeaderSize, length, &frame)) {
       Lost();
       return;
     }
+    at += HubFrame::kHeaderSize + length;
     OnFrame(std::move(frame));
-    if (!PauseForPeer()) ReadHeader();
-  });
+    if (PauseForPeer()) {
+      keepRest();
+      return;  // ResumeReading goes on from here
+    }
+  }
+  keepRest();
+  constexpr size_t kReadChunk = 64 * 1024;
+  if (in_.size() - inUsed_ < kReadChunk) in_.resize(inUsed_ + kReadChunk);
+  socket_->async_read_some(asio::buffer(in_.data() + inUsed_, in_.size() - inUsed_),
+                           [this](asio::error_code ec, size_t read) {
+                             if (ec) {
+                               Lost();
+                               return;
+                             }
+                             inUsed_ += read;
+                             ReadFrames();
+                           });
 }
 
 bool TcpLink::PauseForPeer() {
@@ -572,7 +587,7 @@ void TcpLink::ResumeReading() {
     if (!paused_ || losing_) return;
     paused_ = false;
   }
-  ReadHeader();
+  ReadFrames();
 }
 
 void TcpLink::OnFrame(HubFrame frame) {

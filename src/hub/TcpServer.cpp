@@ -3,6 +3,7 @@
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -104,7 +105,7 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
         self->Close(wxString::Format("no hello within %u ms", timeout));
       }
     });
-    ReadHeader();
+    ReadFrames();
   }
 
   // Leaves the hub and closes the socket; a non-empty `reason` is logged.
@@ -165,42 +166,56 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
   }
 
  private:
-  void ReadHeader() {
-    auto self = shared_from_this();
-    asio::async_read(socket_, asio::buffer(header_), [self](asio::error_code ec, size_t) {
-      if (ec) {
-        self->Close(wxString());  // the client went away, or the server stops
-        return;
-      }
-      const uint32_t length = HubFrame::BodyLength(self->header_);
+  // Hands every whole frame read so far to Handle (until the connection is held or closed),
+  // then reads what has arrived in one go: a burst costs a read per buffer, not two per frame.
+  void ReadFrames() {
+    size_t at = 0;
+    const auto keepRest = [&] {
+      std::memmove(in_.data(), in_.data() + at, inUsed_ - at);
+      inUsed_ -= at;
+    };
+    while (inUsed_ - at >= HubFrame::kHeaderSize) {
+      const uint32_t length =
+          HubFrame::BodyLength(reinterpret_cast<const unsigned char*>(in_.data() + at));
       if (length == 0) {
-        self->Close("an empty frame");
-      } else if (length > HubFrame::kMaxBody) {
-        self->Close(wxString::Format("a frame of %u bytes exceeds the limit of %zu", length,
-                                     HubFrame::kMaxBody));
-      } else {
-        self->ReadBody(length);
-      }
-    });
-  }
-
-  void ReadBody(uint32_t length) {
-    body_.resize(length);
-    auto self = shared_from_this();
-    asio::async_read(socket_, asio::buffer(body_), [self](asio::error_code ec, size_t) {
-      if (ec) {
-        self->Close(wxString());
+        Close("an empty frame");
         return;
       }
-      if (self->Handle() && !self->held_) self->ReadHeader();
-    });
+      if (length > HubFrame::kMaxBody) {
+        Close(wxString::Format("a frame of %u bytes exceeds the limit of %zu", length,
+                               HubFrame::kMaxBody));
+        return;
+      }
+      if (inUsed_ - at - HubFrame::kHeaderSize < length) break;
+      const char* body = in_.data() + at + HubFrame::kHeaderSize;
+      at += HubFrame::kHeaderSize + length;
+      if (!Handle(body, length)) return;
+      if (held_) {
+        keepRest();
+        return;  // Resume goes on from here
+      }
+    }
+    keepRest();
+    // Small: every connection, an idle one too, keeps a buffer of this size.
+    constexpr size_t kReadChunk = 16 * 1024;
+    if (in_.size() - inUsed_ < kReadChunk) in_.resize(inUsed_ + kReadChunk);
+    auto self = shared_from_this();
+    socket_.async_read_some(asio::buffer(in_.data() + inUsed_, in_.size() - inUsed_),
+                            [self](asio::error_code ec, size_t read) {
+                              if (ec) {
+                                self->Close(wxString());  // the client went away, or we stop
+                                return;
+                              }
+                              self->inUsed_ += read;
+                              self->ReadFrames();
+                            });
   }
 
   // Network thread: reads again after a hold for a driver that was behind.
   void Resume() {
     if (closed_ || !held_) return;
     held_ = false;
-    ReadHeader();
+    ReadFrames();
   }
 
   // Hands the callers held for this connection their turn again.
@@ -214,10 +229,10 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
   }
 
   // False when the connection was closed.
-  bool Handle() {
+  bool Handle(const char* body, size_t size) {
     HubFrame frame;
     wxString error;
-    if (!HubFrame::Decode(body_.data(), body_.size(), &frame, &error)) {
+    if (!HubFrame::Decode(body, size, &frame, &error)) {
       Close("malformed frame: " + error);
       return false;
     }
@@ -418,8 +433,10 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
   unsigned workstation_ = 0;
   bool closed_ = false;
   bool held_ = false;  // not read until a driver it feeds catches up
-  unsigned char header_[HubFrame::kHeaderSize];
-  std::vector<char> body_;
+  // Bytes read and not yet handled: at most one partial frame once ReadFrames has taken the
+  // whole ones (or what waits while the connection is held).
+  std::vector<char> in_;
+  size_t inUsed_ = 0;
   std::string sending_;
   // Outgoing frames, from any thread.
   mutable std::mutex outMutex_;
