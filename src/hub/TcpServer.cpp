@@ -95,6 +95,10 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
     remote_ = Describe(socket_.remote_endpoint(ignored));
   }
 
+  // Network thread: whether the client has said hello, and since when it is connected.
+  bool Greeted() const { return peer_ != 0; }
+  std::chrono::steady_clock::time_point Accepted() const { return accepted_; }
+
   void Start() {
     // A client that connects and says nothing would hold its descriptor for ever.
     const unsigned timeout = server_->limits_.helloTimeoutMs;
@@ -428,6 +432,7 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
   tcp::socket socket_;
   asio::steady_timer hello_;
   wxString remote_;
+  const std::chrono::steady_clock::time_point accepted_ = std::chrono::steady_clock::now();
   // Network thread only.
   HubCore::PeerId peer_ = 0;  // 0 until the hello
   unsigned workstation_ = 0;
@@ -503,6 +508,17 @@ void TcpServer::Impl::Accept() {
       return;
     }
     asio::error_code ignored;
+    if (connections_.size() >= limits_.maxConnections) {
+      // Connections that hold their place without saying hello would keep every client out
+      // until their time runs out: the oldest of them gives way to the newcomer.
+      std::shared_ptr<Connection> silent;
+      for (const auto& connection : connections_) {
+        if (!connection->Greeted() && (!silent || connection->Accepted() < silent->Accepted())) {
+          silent = connection;
+        }
+      }
+      if (silent) silent->Close("no hello yet, and its place is wanted");
+    }
     if (connections_.size() >= limits_.maxConnections) {
       Log(wxString::Format("Refused a connection from %s: %zu connections are open, the limit",
                            Describe(socket.remote_endpoint(ignored)), limits_.maxConnections));

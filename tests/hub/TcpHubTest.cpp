@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "services/GXPClient.h"
-#include "services/HubClient.h"
 #include "hub/HubCore.h"
 #include "hub/HubFrame.h"
 #include "hub/TcpLink.h"
 #include "hub/TcpServer.h"
+#include "services/GXPClient.h"
+#include "services/HubClient.h"
 
 namespace {
 
@@ -476,6 +476,35 @@ TEST_F(TcpHubTest, ConnectionsPastTheLimitAreRefusedAndSilentOnesClosed) {
   EXPECT_TRUE(WaitForLog(": 3 connections are open, the limit"));
 
   // Those in are served throughout.
+  ASSERT_TRUE(panel->Write(12, 2, "still served"));
+  EXPECT_TRUE(driverPeer.WaitFor([](const HubMessage& m) { return m.text == "still served"; }));
+}
+
+// Silent connections at the limit would keep every client out until their hello time runs
+// out: the oldest of them gives way to a newcomer, and only greeted ones hold their places.
+TEST_F(TcpHubTest, SilentConnectionsGiveWayToNewcomersAtTheLimit) {
+  TcpServer::Limits limits;
+  limits.maxConnections = 3;
+  limits.helloTimeoutMs = 60000;
+  Restart(limits);
+  Recorder driverPeer, panelPeer, latePeer;
+  auto driver = Connect(&driverPeer, 1);
+  ASSERT_EQ(driver->RegisterDevice(12), kRegisterOk);
+  RawClient older(address_);
+  RawClient newer(address_);
+
+  auto panel = Connect(&panelPeer, 7);
+  ASSERT_TRUE(panel) << "the panel was kept out by silent connections";
+  EXPECT_TRUE(older.ClosedByHub());
+  EXPECT_TRUE(WaitForLog(": no hello yet, and its place is wanted"));
+  auto late = Connect(&latePeer, 8);
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(newer.ClosedByHub());
+
+  // Every place is held by a client that said hello: a further one is refused.
+  RawClient flood(address_);
+  EXPECT_TRUE(flood.ClosedByHub());
+  EXPECT_TRUE(WaitForLog(": 3 connections are open, the limit"));
   ASSERT_TRUE(panel->Write(12, 2, "still served"));
   EXPECT_TRUE(driverPeer.WaitFor([](const HubMessage& m) { return m.text == "still served"; }));
 }
