@@ -1,5 +1,6 @@
 #include "services/HubClient.h"
 
+#include <wx/evtloop.h>
 #include <wx/log.h>
 
 #include <algorithm>
@@ -257,6 +258,8 @@ void HubClient::WhenCaughtUp(std::function<void()> resume) {
 
 void HubClient::Drain() {
   const auto start = std::chrono::steady_clock::now();
+  const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+  const bool looping = loop && loop->IsRunning();
   for (;;) {
     HubMessage message;
     std::vector<std::function<void()>> resume;
@@ -272,7 +275,10 @@ void HubClient::Drain() {
     }
     for (auto& callback : resume) callback();
     DispatchOne(message);
-    if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kTurnMs)) break;
+    // Without a running loop (events handled by hand) nothing waits for a turn: drain it all.
+    if (looping && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kTurnMs)) {
+      break;
+    }
   }
   // More is waiting: carry on in the next turn, after what else the loop has to do.
   nextTurn_.StartOnce(1);
