@@ -526,6 +526,7 @@ bool TcpLink::Sync() {
 void TcpLink::ReadFrames() {
   size_t at = 0;
   const auto keepRest = [&] {
+    if (at == 0) return;  // nothing taken (and maybe no buffer yet)
     std::memmove(in_.data(), in_.data() + at, inUsed_ - at);
     inUsed_ -= at;
   };

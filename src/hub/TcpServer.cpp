@@ -175,6 +175,7 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
   void ReadFrames() {
     size_t at = 0;
     const auto keepRest = [&] {
+      if (at == 0) return;  // nothing taken (and maybe no buffer yet)
       std::memmove(in_.data(), in_.data() + at, inUsed_ - at);
       inUsed_ -= at;
     };
