@@ -52,7 +52,7 @@
 #include <vector>
 
 #include "Floor.h"
-#include "crypto/HashKeyCipher.h"
+#include "FullScale.h"
 #include "hub/HubCore.h"
 #include "shell/AppStartup.h"
 #include "shell/HeadlessApp.h"
@@ -574,96 +574,13 @@ void BM_Poll(benchmark::State& state, Path path) {
 // ---------------------------------------------------------------------------------------------
 // Start-up at full scale.
 
-constexpr unsigned kSwitches = 199;
-constexpr unsigned kSources = 2000;
-constexpr unsigned kWorkstations = 998;
-constexpr unsigned kMaster = 50;
-constexpr unsigned kPlatformSize = 10;
 constexpr unsigned kNetworks = 20;
-
-// 199 switches of two levels on two routers (switch k on destinations 2k-1 and 2k), 2 000
-// sources, 998 workstations that may control every network, nine regions.
-wxString FullScaleConfiguration() {
-  wxString text = R"(<varnox><configuration>
-    <level_types><level_type name="Audio"><router>MAIN</router><router>RESERVE</router></level_type></level_types>
-    <switch_types><switch_type name="Stereo" holdoff="2000" snatchback="10000">
-      <level type="Audio" id="L"/><level type="Audio" id="R"/></switch_type></switch_types>
-    <platform_types><platform_type name="Transmitter">)";
-  for (unsigned id = 1; id <= kPlatformSize; ++id) {
-    text += wxString::Format("<switch type=\"Stereo\" id=\"S%u\"/>", id);
-  }
-  text += "</platform_type></platform_types></configuration><networks>";
-  const unsigned perNetwork = (kSwitches + kNetworks - 1) / kNetworks;
-  unsigned number = 1;
-  for (unsigned network = 1; network <= kNetworks && number <= kSwitches; ++network) {
-    text += wxString::Format("<network id=\"%u\" name=\"Network %u\">", network, network);
-    const unsigned last = std::min(kSwitches, number + perNetwork - 1);
-    for (unsigned position = 1; number <= last; ++position) {
-      text += wxString::Format("<platform name=\"P%u\" type=\"Transmitter\" position=\"%u\">",
-                               position, position);
-      for (unsigned id = 1; id <= kPlatformSize && number <= last; ++id, ++number) {
-        text += wxString::Format(
-            "<switch id=\"S%u\" slot_base=\"%u\"><level id=\"L\" index=\"%u\"/>"
-            "<level id=\"R\" index=\"%u\"/></switch>",
-            id, number, 2 * number - 1, 2 * number);
-      }
-      text += "</platform>";
-    }
-    text += "</network>";
-  }
-  text += "</networks><sources>";
-  for (unsigned source = 1; source <= kSources; ++source) {
-    text += wxString::Format(
-        "<source index=\"%u\" switch_type=\"Stereo\" name=\"Source %u\"><level id=\"L\" "
-        "index=\"%u\"/><level id=\"R\" index=\"%u\"/></source>",
-        source, source, 2 * source - 1, 2 * source);
-  }
-  text += wxString::Format("</sources><workstations><master_workstations>%u</master_workstations>",
-                           kMaster);
-  for (unsigned workstation = 1; workstation <= kWorkstations; ++workstation) {
-    if (workstation == kMaster) continue;
-    text += wxString::Format("<workstation id=\"%u\"><networks>1-%u</networks></workstation>",
-                             workstation, kNetworks);
-  }
-  text += "</workstations><crash_platform type=\"Transmitter\">";
-  for (unsigned id = 1; id <= kPlatformSize; ++id) {
-    text += wxString::Format("<source id=\"S%u\" index=\"%u\"/>", id, kSources - id);
-  }
-  text += "</crash_platform><regions_crash>";
-  for (unsigned slot = 4001; slot <= 4009; ++slot) {
-    text += wxString::Format("<site slot=\"%u\" name=\"Region %u\" key=\"%s\"/>", slot, slot,
-                             EncryptHashKey(wxString::Format("key %u", slot)));
-  }
-  return text + "</regions_crash></varnox>";
-}
-
-// Both routers with a short name for every package, and the workstations' names.
-wxString FullScaleInstallation() {
-  wxString text = "<installation>";
-  for (const char* router : {"MAIN", "RESERVE"}) {
-    text += wxString::Format("<router name=\"%s\" sources=\"%u\" destinations=\"%u\">", router,
-                             2 * kSources, 2 * kSwitches);
-    for (unsigned source = 1; source <= 2 * kSources; ++source) {
-      text += wxString::Format("<source index=\"%u\" short=\"SRC%u\"/>", source, source);
-    }
-    for (unsigned destination = 1; destination <= 2 * kSwitches; ++destination) {
-      text += wxString::Format("<destination index=\"%u\" short=\"DST%u\" source=\"%u\"/>",
-                               destination, destination, destination);
-    }
-    text += "</router>";
-  }
-  for (unsigned workstation = 1; workstation <= kWorkstations; ++workstation) {
-    text +=
-        wxString::Format("<workstation number=\"%u\" name=\"WS %u\"/>", workstation, workstation);
-  }
-  return text + "</installation>";
-}
 
 void BM_Startup(benchmark::State& state, bool embedded) {
   g_rig.reset();
   TestFolder config, home;
-  config.Write("varnox_012.xml", FullScaleConfiguration());
-  config.Write("installation.xml", FullScaleInstallation());
+  config.Write("varnox_012.xml", full_scale::Configuration(kNetworks));
+  config.Write("installation.xml", full_scale::InstallationFile());
   config.Write("dev_012.ini", "[General]\nMaxLog=1000\n");
   std::unique_ptr<ChildProcess> hub;
   std::map<std::string, std::string> settings = DriverSettings(home, config);

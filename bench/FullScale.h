@@ -91,4 +91,27 @@ inline Installation Site() {
   return installation;
 }
 
+// installation.xml for Site(), with a short name for every package and each destination
+// routed from the source of its number.
+inline wxString InstallationFile() {
+  wxString text = "<installation>";
+  for (const char* router : {"MAIN", "RESERVE"}) {
+    text += wxString::Format("<router name=\"%s\" sources=\"%u\" destinations=\"%u\">", router,
+                             2 * kSources, 2 * kSwitches);
+    for (unsigned source = 1; source <= 2 * kSources; ++source) {
+      text += wxString::Format("<source index=\"%u\" short=\"SRC%u\"/>", source, source);
+    }
+    for (unsigned destination = 1; destination <= 2 * kSwitches; ++destination) {
+      text += wxString::Format("<destination index=\"%u\" short=\"DST%u\" source=\"%u\"/>",
+                               destination, destination, destination);
+    }
+    text += "</router>";
+  }
+  for (unsigned workstation = 1; workstation <= kWorkstations; ++workstation) {
+    text +=
+        wxString::Format("<workstation number=\"%u\" name=\"WS %u\"/>", workstation, workstation);
+  }
+  return text + "</installation>";
+}
+
 }  // namespace full_scale
