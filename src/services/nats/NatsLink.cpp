@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "services/GXPClient.h"
 #include "hub/HubCore.h"
+#include "services/GXPClient.h"
 #include "services/nats/DriverElection.h"
 #include "services/nats/NatsCredentials.h"
 #include "services/nats/NatsWire.h"
@@ -288,6 +288,9 @@ class NatsLink : public HubLink {
   void CheckMode(unsigned device, Driver& driver);
   void Send(Driver& driver, Output output);
   void Publish(const Output& output);
+  // Publishes and stores `instances` as the device's instance text, in the driver's term; false
+  // when it cannot be encoded. mutex_ held.
+  bool PublishInstances(unsigned device, const Driver& driver, const wxString& instances);
   void StoreLater(const std::string& key, const std::string& value);
   Driver* SendingDriver();
   void Sequenced(TallySequencer::Output& out);
@@ -537,20 +540,7 @@ void NatsLink::Close() {
       const int64_t now = SteadyMs();
       successor = driver.election->Successor(now);
       if (driver.election->MaySend(now)) {
-        const wxString rest = driver.election->InstancesAfterLeaving(now, successor);
-        HubFrame frame;
-        frame.type = HubFrame::kSlotChanged;
-        frame.device = HubCore::kInternalDevice;
-        frame.tallies.push_back({device, rest});
-        std::string body;
-        if (EncodeBody(frame, &body)) {
-          Output output;
-          output.subject = InstancesSubject(device);
-          output.data = EncodeFenced(Fence{driver.term, 1}, body);
-          output.key = SlotKey(HubCore::kInternalDevice, device);
-          output.value = Utf8(rest);
-          Publish(output);
-        }
+        PublishInstances(device, driver, driver.election->InstancesAfterLeaving(now, successor));
       }
     }
     LeaseCell cell;
@@ -877,6 +867,22 @@ bool NatsLink::Poll(unsigned device, unsigned first, unsigned last, bool poll) {
                                 static_cast<int>(body.size())) == NATS_OK &&
          natsConnection_FlushTimeout(connection_, kNatsRequestTimeoutMs) == NATS_OK &&
          !Refused(subject);
+}
+
+bool NatsLink::PublishInstances(unsigned device, const Driver& driver, const wxString& instances) {
+  HubFrame frame;
+  frame.type = HubFrame::kSlotChanged;
+  frame.device = HubCore::kInternalDevice;
+  frame.tallies.push_back({device, instances});
+  std::string body;
+  if (!EncodeBody(frame, &body)) return false;
+  Output output;
+  output.subject = InstancesSubject(device);
+  output.data = EncodeFenced(Fence{driver.term, 1}, body);
+  output.key = SlotKey(HubCore::kInternalDevice, device);
+  output.value = Utf8(instances);
+  Publish(output);
+  return true;
 }
 
 void NatsLink::Send(Driver& driver, Output output) {
@@ -1429,22 +1435,10 @@ void NatsLink::Tick() {
         driver.held.pop_front();
       }
       const wxString instances = election.Instances(now);
-      if (!driver.instancesSent || instances != driver.instances) {
-        HubFrame frame;
-        frame.type = HubFrame::kSlotChanged;
-        frame.device = HubCore::kInternalDevice;
-        frame.tallies.push_back({device, instances});
-        std::string body;
-        if (EncodeBody(frame, &body)) {
-          Output output;
-          output.subject = InstancesSubject(device);
-          output.data = EncodeFenced(Fence{driver.term, 1}, body);
-          output.key = SlotKey(HubCore::kInternalDevice, device);
-          output.value = Utf8(instances);
-          Publish(output);
-          driver.instances = instances;
-          driver.instancesSent = true;
-        }
+      if ((!driver.instancesSent || instances != driver.instances) &&
+          PublishInstances(device, driver, instances)) {
+        driver.instances = instances;
+        driver.instancesSent = true;
       }
     }
     polls.swap(routePolls_);
