@@ -353,7 +353,8 @@ class Rig {
     } else if (path_ == kListener) {
       address_ = "127.0.0.1:" + std::to_string(FreePort());
       settings["GXP_LISTEN"] = address_;
-    } else if (!StartFloor(error)) {
+    } else if (!floor_bench::StartFloor(path_ == kListenerFloor, kDevice, kDriverWorkstation,
+                                        &relay_, &floorDriver_, &address_, error)) {
       return false;
     }
     if (path_ == kHub || path_ == kListener) {
@@ -460,26 +461,6 @@ class Rig {
   Tallies& Counts() { return tallies_; }
 
  private:
-  bool StartFloor(std::string* error) {
-    std::vector<std::string> argv = {floor_bench::SelfProgram(), "--floor-relay"};
-    if (path_ == kListenerFloor) argv.push_back("--answer");
-    relay_ = std::make_unique<ChildProcess>(argv);
-    if (!relay_->WaitForOutput("floor relay listening on ")) {
-      *error = "the floor relay did not start: " + relay_->Stderr();
-      return false;
-    }
-    const std::string out = relay_->Stdout();
-    address_ = out.substr(out.find("127.0.0.1:"));
-    address_ = address_.substr(0, address_.find('\n'));
-    if (path_ == kHubFloor) {
-      floorDriver_ = std::make_unique<ChildProcess>(
-          std::vector<std::string>{floor_bench::SelfProgram(), "--floor-driver", "127.0.0.1",
-                                   address_.substr(address_.find(':') + 1), std::to_string(kDevice),
-                                   std::to_string(kDriverWorkstation)});
-    }
-    return true;
-  }
-
   // Destroyed in reverse: the clients close before the driver stops, the driver before the hub.
   const Path path_;
   TestFolder config_, home_;

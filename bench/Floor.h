@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "hub/HubFrame.h"
+#include "support/ChildProcess.h"
 
 namespace floor_bench {
 
@@ -525,5 +526,29 @@ class RawClient {
   uint32_t nextId_ = 1;
   std::atomic<bool> alive_{true};
 };
+
+// Starts the floor as children of this benchmark: the relay (answering commands itself when
+// `answer`) and, unless it answers, the floor driver of `device` behind it. `address` is the
+// relay's.
+inline bool StartFloor(bool answer, unsigned device, unsigned workstation,
+                       std::unique_ptr<ChildProcess>* relay, std::unique_ptr<ChildProcess>* driver,
+                       std::string* address, std::string* error) {
+  std::vector<std::string> argv = {SelfProgram(), "--floor-relay"};
+  if (answer) argv.push_back("--answer");
+  *relay = std::make_unique<ChildProcess>(argv);
+  if (!(*relay)->WaitForOutput("floor relay listening on ")) {
+    *error = "the floor relay did not start: " + (*relay)->Stderr();
+    return false;
+  }
+  const std::string out = (*relay)->Stdout();
+  *address = out.substr(out.find("127.0.0.1:"));
+  *address = address->substr(0, address->find('\n'));
+  if (!answer) {
+    *driver = std::make_unique<ChildProcess>(std::vector<std::string>{
+        SelfProgram(), "--floor-driver", "127.0.0.1", address->substr(address->find(':') + 1),
+        std::to_string(device), std::to_string(workstation)});
+  }
+  return true;
+}
 
 }  // namespace floor_bench

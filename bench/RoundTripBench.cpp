@@ -190,7 +190,8 @@ class Rig {
     } else if (path_ == kListener) {
       address_ = "127.0.0.1:" + std::to_string(FreePort());
       settings["GXP_LISTEN"] = address_;
-    } else if (!StartFloor(error)) {
+    } else if (!floor_bench::StartFloor(path_ == kListenerFloor, kDevice, kDriverWorkstation,
+                                        &relay_, &driver_, &address_, error)) {
       return false;
     }
     if (path_ == kHub || path_ == kListener || path_ == kNats) {
@@ -273,28 +274,6 @@ class Rig {
    public:
     void Deliver(const HubMessage&) override {}
   };
-
-  // The floor relay (answering commands itself on the listener's path), and on the hub's path
-  // the floor driver behind it.
-  bool StartFloor(std::string* error) {
-    std::vector<std::string> argv = {floor_bench::SelfProgram(), "--floor-relay"};
-    if (path_ == kListenerFloor) argv.push_back("--answer");
-    relay_ = std::make_unique<ChildProcess>(argv);
-    if (!relay_->WaitForOutput("floor relay listening on ")) {
-      *error = "the floor relay did not start: " + relay_->Stderr();
-      return false;
-    }
-    const std::string out = relay_->Stdout();
-    address_ = out.substr(out.find("127.0.0.1:"));
-    address_ = address_.substr(0, address_.find('\n'));
-    if (path_ == kHubFloor) {
-      const std::string port = address_.substr(address_.find(':') + 1);
-      driver_ = std::make_unique<ChildProcess>(
-          std::vector<std::string>{floor_bench::SelfProgram(), "--floor-driver", "127.0.0.1", port,
-                                   std::to_string(kDevice), std::to_string(kDriverWorkstation)});
-    }
-    return true;
-  }
 
   std::unique_ptr<HubLink> Link(unsigned workstation, wxString* why) {
     if (path_ != kNats) return CreateTcpLink(Hub(), why);
