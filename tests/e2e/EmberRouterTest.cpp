@@ -128,6 +128,17 @@ class EmberRouterTest : public testing::Test {
     const Lines lines = RunPanel(hub_.Address(), 99, {"read", "12", "210"}).Lines();
     return lines.empty() ? std::string() : lines[0].second;
   }
+  // The tally can follow one matrix's report before the provider has printed the other's, so
+  // this waits for every route before counting them.
+  void ExpectEachRouteOnce(const std::vector<std::string>& routes) const {
+    WaitUntil([&] {
+      const std::string seen = provider_->Stdout();
+      return std::all_of(routes.begin(), routes.end(),
+                         [&](const std::string& route) { return Count(seen, route) > 0; });
+    });
+    const std::string seen = provider_->Stdout();
+    for (const std::string& route : routes) EXPECT_EQ(1u, Count(seen, route)) << route << seen;
+  }
   bool Saw(unsigned slot, const std::string& text) const {
     const Lines lines = PanelLines(watch_->Stdout());
     return std::find(lines.begin(), lines.end(), std::make_pair(slot, text)) != lines.end();
@@ -157,12 +168,9 @@ TEST_F(EmberRouterTest, AHandoverConnectsOnTheProviderAndTheTallyFollows) {
   ASSERT_TRUE(WaitUntil([&] { return Saw(4, "STOP:21:"); })) << watch_->Stdout();
 
   // The provider saw each connect once: studio 1 (sources 0 and 1) on targets 8 and 9.
-  const std::string seen = provider_->Stdout();
-  for (const char* route :
-       {"ROUTE main 8 0\n", "ROUTE main 9 1\n", "ROUTE reserve 8 0\n", "ROUTE reserve 9 1\n"}) {
-    EXPECT_EQ(1u, Count(seen, route)) << route << seen;
-  }
-  EXPECT_EQ(4u, Count(seen, "REQUEST ")) << seen;
+  ExpectEachRouteOnce({"ROUTE main 8 0\n", "ROUTE main 9 1\n", "ROUTE reserve 8 0\n",
+                       "ROUTE reserve 9 1\n"});
+  EXPECT_EQ(4u, Count(provider_->Stdout(), "REQUEST ")) << provider_->Stdout();
   EXPECT_EQ("1", Current());
   EXPECT_TRUE(varnox_->Process().Running());
   EXPECT_TRUE(standby.Process().Running());
@@ -204,11 +212,8 @@ TEST_F(EmberRouterTest, ALostProviderIsLoggedOnceAndReadAgainOnItsReturn) {
   EXPECT_EQ(0, Write(13, "ACCEPT:21`13").status);
   ASSERT_TRUE(WaitUntil([&] { return Saw(210, "3"); })) << watch_->Stdout() << "\n"
                                                         << varnox_->Process().Stdout();
-  const std::string seen = provider_->Stdout();
-  for (const char* route :
-       {"ROUTE main 8 4\n", "ROUTE main 9 5\n", "ROUTE reserve 8 4\n", "ROUTE reserve 9 5\n"}) {
-    EXPECT_EQ(1u, Count(seen, route)) << route << seen;
-  }
+  ExpectEachRouteOnce({"ROUTE main 8 4\n", "ROUTE main 9 5\n", "ROUTE reserve 8 4\n",
+                       "ROUTE reserve 9 5\n"});
 }
 
 }  // namespace
