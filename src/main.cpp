@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "services/nats/NatsLink.h"
 #include "shell/AppStartup.h"
 #include "shell/HeadlessApp.h"
 #include "ui/VarnoxApp.h"
@@ -20,6 +21,7 @@ bool IsSet(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepOpenSslUntilExit();
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0) headless = true;

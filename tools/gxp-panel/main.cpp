@@ -377,6 +377,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepOpenSslUntilExit();
   wxInitializer initializer;
   if (!initializer.IsOk()) return Fail("cannot initialise");
   return Run(argc, argv);

@@ -1,6 +1,7 @@
 #include "services/nats/NatsLink.h"
 
 #include <nats/nats.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <atomic>
@@ -168,11 +169,13 @@ struct NatsGate {
 
   static NatsGate* Make(NatsLink* link) {
     static std::mutex listMutex;
-    static std::deque<NatsGate> gates;
+    // Never destroyed: the library's threads may still call through a gate while the process
+    // exits.
+    static auto* const gates = new std::deque<NatsGate>;
     std::lock_guard<std::mutex> lock(listMutex);
-    gates.emplace_back();
-    gates.back().link = link;
-    return &gates.back();
+    gates->emplace_back();
+    gates->back().link = link;
+    return &gates->back();
   }
 };
 
@@ -368,6 +371,8 @@ std::unique_ptr<HubLink> CreateNatsLink(const NatsLinkOptions& options, wxString
   if (!link->Connect(workstation, error)) return nullptr;
   return link;
 }
+
+void KeepOpenSslUntilExit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
 bool NatsLink::Connect(unsigned workstation, wxString* error) {
   workstation_ = workstation;

@@ -55,3 +55,10 @@ bool CheckNatsOptions(const NatsLinkOptions& options, unsigned* workstation, wxS
 // workstation). Null with `error` set when CheckNatsOptions refuses the options, the
 // workstation is unknown or disagrees with the credentials, or no node accepts the connection.
 std::unique_ptr<HubLink> CreateNatsLink(const NatsLinkOptions& options, wxString* error);
+
+// Call first thing in main() of a program that may speak NATS, before anything uses OpenSSL.
+// The NATS library frees a closed connection (its TLS context included) on a thread of its own,
+// which can still be at it while the process exits; OpenSSL's clean-up at exit then pulls the
+// locks from under it. Skipping that clean-up leaves nothing for a late free to trip on; the
+// system takes the memory back anyway.
+void KeepOpenSslUntilExit();
