@@ -46,6 +46,9 @@ class HubLink {
   // Waits until the hub has handled every request sent before. False when the link is lost or
   // the hub refused one of the requests sent since the previous Sync.
   virtual bool Sync() = 0;
+  // Sends what the calls queued now rather than when the link would: a link serviced by the
+  // caller's event loop holds its writes until then, so that one burst leaves in one write.
+  virtual void Flush() {}
   // Answers a HubMessage::kPing from the thread that handles the hub's messages (the main
   // thread), so that a hung main loop goes unanswered. Sent without waiting for anything.
   virtual void Pong(const HubMessage& /*ping*/) {}

@@ -1,11 +1,20 @@
 #include "hub/TcpLink.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/evtloopsrc.h>
+#include <wx/timer.h>
+
 #include <algorithm>
 #include <asio.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,15 +45,28 @@ constexpr int64_t kHoldBackMs = 800;
 constexpr int kHoldBackCheckMs = 100;
 // The kernel's receive buffer of the link.
 constexpr int kLinkSocketBytes = 32 * 1024;
+// Room made for each read.
+constexpr size_t kReadChunk = 64 * 1024;
+// Serviced by the event loop, queued requests are written at the end of the loop's turn, or
+// sooner once this much waits.
+constexpr size_t kLoopWriteBytes = 16 * 1024;
 
 // The hub stamps its pings with its steady clock; it runs on this machine, so the clocks agree.
 int64_t SteadyMs() { return HubCore::SteadyNow(); }
+
+// Whether there is an application whose event loops can watch a socket.
+bool HaveEventLoops() { return wxTheApp != nullptr && wxTheApp->GetTraits() != nullptr; }
 
 }  // namespace
 
 class TcpLink : public HubLink {
  public:
-  explicit TcpLink(const HostPort& address) : address_(address) {}
+  TcpLink(const HostPort& address, bool inLoop) : address_(address), inLoop_(inLoop), source_(this) {
+    if (inLoop_) {
+      watch_ = std::make_unique<wxTimer>();
+      watch_->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { RetellNow(); });
+    }
+  }
   ~TcpLink() override { Close(); }
 
   // Connects the socket (without saying hello). False with `error` set.
@@ -70,9 +92,22 @@ class TcpLink : public HubLink {
   void RouterSwitch(const wxString& router, unsigned source, unsigned destination) override;
   void RouterPoll(const wxString& router, unsigned first, unsigned last) override;
   bool Sync() override;
+  void Flush() override;
   void Pong(const HubMessage& ping) override;
 
  private:
+  // Hands the socket's readiness to the link, on the event loop's thread.
+  class Readiness : public wxEventLoopSourceHandler {
+   public:
+    explicit Readiness(TcpLink* link) : link_(link) {}
+    void OnReadWaiting() override { link_->ReadAvailable(); }
+    void OnWriteWaiting() override { link_->SendQueued(); }
+    void OnExceptionWaiting() override { link_->ReadAvailable(); }
+
+   private:
+    TcpLink* const link_;
+  };
+
   // Sends `request` and waits for its reply (at most `timeoutMs`). False when not connected,
   // lost or timed out.
   bool Exchange(HubFrame request, HubFrame* reply, int timeoutMs = kHubRequestTimeoutMs);
@@ -87,13 +122,30 @@ class TcpLink : public HubLink {
   uint32_t NextIdLocked();
   // Cuts `tallies` into batches that each fit in one frame; false if a single tally does not.
   bool SplitTallies(const HubFrame& batch, std::vector<HubFrame>* out);
-  void StopThread();
+  // Stops servicing the socket and closes it.
+  void Stop();
+  // Runs `work` later where the socket is serviced: the network thread, or the event loop.
+  void Schedule(std::function<void()> work);
 
-  // Network thread. Hands on every whole frame read so far (unless the peer is behind), then
-  // reads what has arrived in one go: a burst costs a read per buffer, not two per frame.
+  // Hands on every whole frame read so far; false when the link was lost or the peer is behind
+  // (reading then stops until it catches up).
+  bool TakeFrames();
+  // Network thread: takes the whole frames, then reads what has arrived in one go: a burst
+  // costs a read per buffer, not two per frame.
   void ReadFrames();
+  // Event loop: takes the whole frames and reads until nothing more has arrived.
+  void ReadAvailable();
+  // Event loop: writes what the kernel takes now; the loop says when it takes the rest.
+  void SendQueued();
+  // Event loop: has the socket watched for what the link waits for (reading unless paused,
+  // writing while bytes wait). Applied from the loop, never from inside a readiness callback.
+  void WatchSocket();
+  void WatchSocketLocked();
+  int WantedLocked() const;
+  void ApplyWatch();
+  // Event loop: waits here for the awaited reply, reading and writing meanwhile.
+  bool AwaitInLoop(std::unique_lock<std::mutex>& lock, int timeoutMs);
   void OnFrame(HubFrame frame);
-  void Send(std::string bytes);
   void WriteNext();
   void Lost();
   // Push-back: true (and reading stops) when the peer is behind and no call awaits a reply.
@@ -107,10 +159,14 @@ class TcpLink : public HubLink {
   int ReportedLocked(unsigned device, int64_t now);
   // kModeChanged for every device whose reported mode moved since the peer was last told.
   std::vector<HubMessage> RetellLocked(int64_t now);
-  // Network thread: tells the peer of a hold-back when nothing arrives to carry it.
+  // Tells the peer of a hold-back when nothing arrives to carry it: every kHoldBackCheckMs on
+  // the network thread (WatchPings) or by a timer of the event loop.
+  void RetellNow();
   void WatchPings();
 
   const HostPort address_;
+  const bool inLoop_;     // serviced by the caller's event loop, not a thread of the link's own
+  bool serviced_ = false;  // Open started servicing a connection; Stop ends it
   // Replaced on each Open after a loss, so no handler of an old connection survives.
   std::unique_ptr<asio::io_context> io_;
   std::unique_ptr<tcp::socket> socket_;
@@ -151,6 +207,15 @@ class TcpLink : public HubLink {
   std::vector<char> in_;
   size_t inUsed_ = 0;
   std::string sending_;
+
+  // Event loop only.
+  size_t queuedSent_ = 0;  // the part of queued_ already written
+  Readiness source_;
+  wxEventLoopSource* watched_ = nullptr;  // the socket's registration, null when none
+  int watchedFor_ = 0;                    // its wxEVENT_SOURCE_* flags
+  bool watchPosted_ = false;
+  std::unique_ptr<wxTimer> watch_;  // hold-back checks
+  wxEvtHandler loop_;               // carries scheduled work to the loop
 };
 
 bool TcpLink::Connect(wxString* error) {
@@ -194,7 +259,7 @@ bool TcpLink::Open(HubPeer* peer, unsigned workstation) {
     if (open_) return true;
   }
   // A connection that was lost (or never said hello) starts afresh.
-  if (thread_.joinable()) StopThread();
+  if (serviced_) Stop();
   if (!socket_ && !Connect(nullptr)) return false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -204,6 +269,7 @@ bool TcpLink::Open(HubPeer* peer, unsigned workstation) {
     modes_.clear();
     refused_ = false;
     queued_.clear();
+    queuedSent_ = 0;
     unsent_ = 0;
     flushPosted_ = false;
     writing_ = false;
@@ -217,11 +283,17 @@ bool TcpLink::Open(HubPeer* peer, unsigned workstation) {
   }
   peer_ = peer;
   inUsed_ = 0;
-  pingWatch_ = std::make_unique<asio::steady_timer>(*io_);
-  work_ = std::make_unique<WorkGuard>(io_->get_executor());
-  thread_ = std::thread([this] { io_->run(); });
-  asio::post(*io_, [this] { ReadFrames(); });
-  asio::post(*io_, [this] { WatchPings(); });
+  serviced_ = true;
+  if (inLoop_) {
+    ApplyWatch();
+    watch_->Start(kHoldBackCheckMs);
+  } else {
+    pingWatch_ = std::make_unique<asio::steady_timer>(*io_);
+    work_ = std::make_unique<WorkGuard>(io_->get_executor());
+    thread_ = std::thread([this] { io_->run(); });
+    asio::post(*io_, [this] { ReadFrames(); });
+    asio::post(*io_, [this] { WatchPings(); });
+  }
 
   HubFrame hello;
   hello.type = HubFrame::kHello;
@@ -229,7 +301,7 @@ bool TcpLink::Open(HubPeer* peer, unsigned workstation) {
   hello.workstation = workstation;
   HubFrame reply;
   if (!Exchange(hello, &reply) || reply.value != 1) {
-    StopThread();
+    Stop();
     return false;
   }
   return true;
@@ -248,10 +320,18 @@ void TcpLink::Close() {
     request.type = HubFrame::kRead;
     Exchange(request, &reply, kHubCloseFlushMs);
   }
-  StopThread();
+  Stop();
 }
 
-void TcpLink::StopThread() {
+void TcpLink::Schedule(std::function<void()> work) {
+  if (inLoop_) {
+    loop_.CallAfter(std::move(work));
+  } else {
+    asio::post(*io_, std::move(work));
+  }
+}
+
+void TcpLink::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++generation_;
@@ -260,7 +340,18 @@ void TcpLink::StopThread() {
     modes_.clear();
     replied_.notify_all();
   }
-  if (thread_.joinable()) {
+  serviced_ = false;
+  if (inLoop_) {
+    watch_->Stop();
+    // No longer watched before it is closed: the loop must not wait on a closed descriptor.
+    delete watched_;
+    watched_ = nullptr;
+    watchedFor_ = 0;
+    watchPosted_ = false;
+    loop_.DeletePendingEvents();
+    asio::error_code ignored;
+    if (socket_) socket_->close(ignored);
+  } else if (thread_.joinable()) {
     asio::post(*io_, [this] {
       asio::error_code ignored;
       socket_->shutdown(tcp::socket::shutdown_both, ignored);
@@ -291,7 +382,7 @@ bool TcpLink::QueueLocked(std::string bytes) {
       lossReason_ = wxString::Format(
           "the hub has not taken %zu bytes of requests, the limit is %zu: given up as lost",
           unsent_, kHubMaxUnsentBytes);
-      asio::post(*io_, [this] { Lost(); });
+      Schedule([this] { Lost(); });
     }
     return false;
   }
@@ -300,18 +391,25 @@ bool TcpLink::QueueLocked(std::string bytes) {
   // One wake-up of the network thread for all that is queued before it runs.
   if (!flushPosted_ && !writing_) {
     flushPosted_ = true;
-    asio::post(*io_, [this] { WriteNext(); });
+    Schedule([this] { WriteNext(); });
   }
   return true;
 }
 
 bool TcpLink::Post(HubFrame request) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (lost_ || losing_ || closing_ || !io_ || !open_ || !lossReason_.empty()) return false;
-  request.id = NextIdLocked() | kPipelined;
-  std::string bytes;
-  if (!request.Encode(&bytes)) return false;
-  return QueueLocked(std::move(bytes));
+  bool writeNow = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lost_ || losing_ || closing_ || !io_ || !open_ || !lossReason_.empty()) return false;
+    request.id = NextIdLocked() | kPipelined;
+    std::string bytes;
+    if (!request.Encode(&bytes)) return false;
+    if (!QueueLocked(std::move(bytes))) return false;
+    writeNow = inLoop_ && queued_.size() - queuedSent_ >= kLoopWriteBytes;
+  }
+  // A long turn's output leaves as it grows, so the hub works on it meanwhile.
+  if (writeNow) SendQueued();
+  return true;
 }
 
 bool TcpLink::Exchange(HubFrame request, HubFrame* reply, int timeoutMs) {
@@ -328,10 +426,15 @@ bool TcpLink::Exchange(HubFrame request, HubFrame* reply, int timeoutMs) {
     awaited_.reset();
     return false;
   }
-  // The reply must get through even while the peer is behind.
-  if (paused_) asio::post(*io_, [this] { ResumeReading(); });
-  const bool ended = replied_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                       [this] { return replyReady_ || lost_ || closing_; });
+  bool ended = false;
+  if (inLoop_) {
+    ended = AwaitInLoop(lock, timeoutMs);
+  } else {
+    // The reply must get through even while the peer is behind.
+    if (paused_) asio::post(*io_, [this] { ResumeReading(); });
+    ended = replied_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [this] { return replyReady_ || lost_ || closing_; });
+  }
   // A reply that comes after the timeout no longer matches and is dropped.
   awaited_.reset();
   if (!ended || !replyReady_) return false;
@@ -523,7 +626,7 @@ bool TcpLink::Sync() {
   return handled && !refused;
 }
 
-void TcpLink::ReadFrames() {
+bool TcpLink::TakeFrames() {
   size_t at = 0;
   const auto keepRest = [&] {
     if (at == 0) return;  // nothing taken (and maybe no buffer yet)
@@ -535,23 +638,27 @@ void TcpLink::ReadFrames() {
         HubFrame::BodyLength(reinterpret_cast<const unsigned char*>(in_.data() + at));
     if (length == 0 || length > HubFrame::kMaxBody) {
       Lost();  // not a hub we understand
-      return;
+      return false;
     }
     if (inUsed_ - at - HubFrame::kHeaderSize < length) break;
     HubFrame frame;
     if (!HubFrame::Decode(in_.data() + at + HubFrame::kHeaderSize, length, &frame)) {
       Lost();
-      return;
+      return false;
     }
     at += HubFrame::kHeaderSize + length;
     OnFrame(std::move(frame));
     if (PauseForPeer()) {
       keepRest();
-      return;  // ResumeReading goes on from here
+      return false;  // ResumeReading goes on from here
     }
   }
   keepRest();
-  constexpr size_t kReadChunk = 64 * 1024;
+  return true;
+}
+
+void TcpLink::ReadFrames() {
+  if (!TakeFrames()) return;
   if (in_.size() - inUsed_ < kReadChunk) in_.resize(inUsed_ + kReadChunk);
   socket_->async_read_some(asio::buffer(in_.data() + inUsed_, in_.size() - inUsed_),
                            [this](asio::error_code ec, size_t read) {
@@ -562,6 +669,124 @@ void TcpLink::ReadFrames() {
                              inUsed_ += read;
                              ReadFrames();
                            });
+}
+
+void TcpLink::ReadAvailable() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (losing_ || paused_ || !socket_) return;
+    }
+    if (!TakeFrames()) return;
+    if (in_.size() - inUsed_ < kReadChunk) in_.resize(inUsed_ + kReadChunk);
+    const ssize_t got = ::recv(socket_->native_handle(), in_.data() + inUsed_,
+                               in_.size() - inUsed_, MSG_DONTWAIT);
+    if (got > 0) {
+      inUsed_ += static_cast<size_t>(got);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    Lost();  // closed by the hub, or failed
+    return;
+  }
+}
+
+void TcpLink::SendQueued() {
+  bool failed = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    flushPosted_ = false;
+    if (losing_ || !socket_) return;
+    while (queuedSent_ < queued_.size()) {
+      const ssize_t sent =
+          ::send(socket_->native_handle(), queued_.data() + queuedSent_,
+                 queued_.size() - queuedSent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (sent > 0) {
+        queuedSent_ += static_cast<size_t>(sent);
+        unsent_ -= static_cast<size_t>(sent);
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;  // the loop says when
+      failed = true;
+      break;
+    }
+    // What was written goes once it is half the queue: each byte is moved at most once or so.
+    if (queuedSent_ > 0 && queuedSent_ * 2 >= queued_.size()) {
+      queued_.erase(0, queuedSent_);
+      queuedSent_ = 0;
+    }
+    if (!failed) WatchSocketLocked();
+  }
+  if (failed) Lost();
+}
+
+int TcpLink::WantedLocked() const {
+  if (!socket_ || losing_ || closing_) return 0;
+  int wanted = paused_ ? 0 : wxEVENT_SOURCE_INPUT | wxEVENT_SOURCE_EXCEPTION;
+  if (queuedSent_ < queued_.size()) wanted |= wxEVENT_SOURCE_OUTPUT;
+  return wanted;
+}
+
+void TcpLink::WatchSocket() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  WatchSocketLocked();
+}
+
+void TcpLink::WatchSocketLocked() {
+  if (watchPosted_ || WantedLocked() == watchedFor_) return;
+  // Not changed here: this may run inside the loop's call for the registration it replaces.
+  watchPosted_ = true;
+  loop_.CallAfter([this] {
+    watchPosted_ = false;
+    ApplyWatch();
+  });
+}
+
+void TcpLink::ApplyWatch() {
+  int wanted = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wanted = WantedLocked();
+  }
+  if (wanted == watchedFor_) return;
+  delete watched_;
+  watched_ = nullptr;
+  watchedFor_ = 0;
+  if (wanted == 0) return;
+  watched_ = wxEventLoopBase::AddSourceForFD(socket_->native_handle(), &source_, wanted);
+  if (watched_) watchedFor_ = wanted;
+}
+
+bool TcpLink::AwaitInLoop(std::unique_lock<std::mutex>& lock, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // The reply must get through even while the peer is behind; reading pauses again after it.
+  paused_ = false;
+  while (!replyReady_ && !lost_ && !losing_ && !closing_ && socket_) {
+    const int fd = socket_->native_handle();
+    lock.unlock();
+    SendQueued();
+    lock.lock();
+    const short events = queuedSent_ < queued_.size() ? POLLIN | POLLOUT : POLLIN;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) break;
+    lock.unlock();
+    pollfd watched{fd, events, 0};
+    if (::poll(&watched, 1, static_cast<int>(left)) > 0 &&
+        (watched.revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
+      ReadAvailable();
+    }
+    lock.lock();
+  }
+  WatchSocketLocked();
+  return replyReady_;
+}
+
+void TcpLink::Flush() {
+  if (inLoop_) SendQueued();
 }
 
 bool TcpLink::PauseForPeer() {
@@ -577,8 +802,9 @@ bool TcpLink::PauseForPeer() {
   // whoever floods this driver.
   peer_->WhenCaughtUp([this, generation] {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (generation == generation_ && io_) asio::post(*io_, [this] { ResumeReading(); });
+    if (generation == generation_ && io_) Schedule([this] { ResumeReading(); });
   });
+  if (inLoop_) WatchSocket();
   return true;
 }
 
@@ -588,7 +814,12 @@ void TcpLink::ResumeReading() {
     if (!paused_ || losing_) return;
     paused_ = false;
   }
-  ReadFrames();
+  if (inLoop_) {
+    WatchSocket();
+    ReadAvailable();
+  } else {
+    ReadFrames();
+  }
 }
 
 void TcpLink::OnFrame(HubFrame frame) {
@@ -677,16 +908,24 @@ std::vector<HubMessage> TcpLink::RetellLocked(int64_t now) {
   return retold;
 }
 
-void TcpLink::WatchPings() {
+void TcpLink::RetellNow() {
   std::vector<HubMessage> retold;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (closing_ || losing_ || !pingWatch_) return;
+    if (closing_ || losing_) return;
     retold = RetellLocked(SteadyMs());
   }
   if (peer_) {
     for (const HubMessage& mode : retold) peer_->Deliver(mode);
   }
+}
+
+void TcpLink::WatchPings() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_ || losing_ || !pingWatch_) return;
+  }
+  RetellNow();
   pingWatch_->expires_after(std::chrono::milliseconds(kHoldBackCheckMs));
   pingWatch_->async_wait([this](asio::error_code ec) {
     if (!ec) WatchPings();
@@ -705,13 +944,11 @@ void TcpLink::Pong(const HubMessage& ping) {
   QueueLocked(std::move(bytes));
 }
 
-void TcpLink::Send(std::string bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (losing_) return;
-  QueueLocked(std::move(bytes));
-}
-
 void TcpLink::WriteNext() {
+  if (inLoop_) {
+    SendQueued();
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     flushPosted_ = false;
@@ -745,7 +982,13 @@ void TcpLink::Lost() {
     modes_.clear();
   }
   asio::error_code ignored;
-  socket_->close(ignored);
+  if (inLoop_) {
+    // Closed by Stop, once the loop no longer watches it.
+    socket_->shutdown(tcp::socket::shutdown_both, ignored);
+    WatchSocket();
+  } else {
+    socket_->close(ignored);
+  }
   if (tell && peer_) {
     HubMessage message;
     message.kind = HubMessage::kDisconnected;
@@ -761,12 +1004,14 @@ void TcpLink::Lost() {
   replied_.notify_all();
 }
 
-std::unique_ptr<HubLink> CreateTcpLink(const wxString& hostPort, wxString* error) {
+std::unique_ptr<HubLink> CreateTcpLink(const wxString& hostPort, wxString* error,
+                                       TcpLinkService service) {
   HostPort address;
   wxString why;
   std::unique_ptr<TcpLink> link;
   if (HostPort::Parse(hostPort, &address, &why)) {
-    link = std::make_unique<TcpLink>(address);
+    const bool inLoop = service == TcpLinkService::kEventLoop && HaveEventLoops();
+    link = std::make_unique<TcpLink>(address, inLoop);
     if (!link->Connect(&why)) link.reset();
   }
   if (!link) {

@@ -12,8 +12,11 @@
 // A lost connection is delivered once as HubMessage::kDisconnected (its text says why, when this
 // side gave the hub up); after Close returns nothing more is delivered. While the peer is behind
 // (HubPeer::IsBehind) the link stops reading, so the hub holds back what would flood it.
-// Open, Close and the calls are meant for one thread (the main thread); messages reach the peer
-// on the link's network thread.
+// Open, Close and the calls are meant for one thread (the main thread). Who services the socket
+// is chosen when the link is made (TcpLinkService): a network thread of the link's own, which
+// hands messages to the peer on that thread, or the caller's wx event loop, which reads and
+// writes the socket on the main thread itself: no hand-off between threads, and what the calls
+// queue leaves in one write at Flush (or when the loop next handles its queued calls).
 #pragma once
 
 #include <wx/string.h>
@@ -30,6 +33,13 @@ constexpr int kHubCloseFlushMs = 1000;
 // Requests (bytes) the hub may leave unread before the link gives it up.
 constexpr size_t kHubMaxUnsentBytes = 8 * 1024 * 1024;
 
+enum class TcpLinkService {
+  kOwnThread,  // tools and tests that wait on the link without running an event loop
+  kEventLoop,  // the driver: its wx event loop runs whenever the hub's messages are wanted
+};
+
 // Connects to the hub at `hostPort` ("host:port"); the link's Open then says hello as its
-// workstation. Null with `error` set when the hub cannot be reached.
-std::unique_ptr<HubLink> CreateTcpLink(const wxString& hostPort, wxString* error);
+// workstation. Null with `error` set when the hub cannot be reached. kEventLoop needs an
+// application object (wxTheApp); without one the link services itself.
+std::unique_ptr<HubLink> CreateTcpLink(const wxString& hostPort, wxString* error,
+                                       TcpLinkService service = TcpLinkService::kOwnThread);

@@ -260,14 +260,16 @@ void HubClient::Drain() {
   const auto start = std::chrono::steady_clock::now();
   const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
   const bool looping = loop && loop->IsRunning();
-  for (;;) {
+  bool more = true;
+  while (more) {
     HubMessage message;
     std::vector<std::function<void()>> resume;
     {
       std::lock_guard<std::mutex> lock(inboxMutex_);
       if (inbox_.empty()) {
         drainPosted_ = false;
-        return;
+        more = false;
+        break;
       }
       message = std::move(inbox_.front());
       inbox_.pop_front();
@@ -280,8 +282,11 @@ void HubClient::Drain() {
       break;
     }
   }
+  // The turn's tallies leave now, in one write, before the lines its handlers logged are
+  // written (those wait in the loop's queue).
+  if (link_) link_->Flush();
   // More is waiting: carry on in the next turn, after what else the loop has to do.
-  nextTurn_.StartOnce(1);
+  if (more) nextTurn_.StartOnce(1);
 }
 
 void HubClient::DispatchOne(const HubMessage& message) {
@@ -412,7 +417,7 @@ std::unique_ptr<HubClient> CreateClient(const ClientSettings& settings, wxString
     client = CreateNatsClient(settings, installation, error);
     if (!client) return nullptr;
   } else if (!settings.hub.empty()) {
-    auto link = CreateTcpLink(settings.hub, error);
+    auto link = CreateTcpLink(settings.hub, error, TcpLinkService::kEventLoop);
     if (!link) return nullptr;
     client = std::make_unique<HubClient>(settings, std::move(link));
   } else {

@@ -8,6 +8,7 @@
 #include "log/LogBook.h"
 #include "services/ClientSettings.h"
 #include "services/Clock.h"
+#include "services/HeapPages.h"
 #include "services/HubClient.h"
 #include "shell/CommandLine.h"
 
@@ -17,6 +18,7 @@ bool g_hubLost = false;
 }  // namespace
 
 AppStartup::AppStartup(MessageBox box, LogLine log) : box_(std::move(box)), log_(std::move(log)) {
+  KeepHeapPages();
   if (!log_) {
     log_ = [](const wxString& line) {
       std::fprintf(stderr, "%s\n", static_cast<const char*>(line.utf8_str()));

@@ -3,6 +3,7 @@
 // answered whole and in order; a hub that stops reading neither stops the driver's loop nor
 // grows it without bound; a flood for a driver that does not keep up is held back, not cut off.
 #include <gtest/gtest.h>
+#include <wx/evtloop.h>
 
 #include <asio.hpp>
 #include <chrono>
@@ -38,11 +39,6 @@ class Inbox : public HubPeer {
   void Deliver(const HubMessage& message) override {
     std::lock_guard<std::mutex> lock(mutex_);
     messages_.push_back(message);
-    changed_.notify_all();
-  }
-  bool WaitUntil(const std::function<bool(const std::vector<HubMessage>&)>& done) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kPatience, [&] { return done(messages_); });
   }
   std::vector<HubMessage> Messages() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -51,17 +47,19 @@ class Inbox : public HubPeer {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
   std::vector<HubMessage> messages_;
 };
 
-// Runs the main thread's queued work until `done`; false when the patience runs out first.
+// Runs the main thread's event loop (its queued work, and the sockets it watches) until `done`;
+// false when the patience runs out first.
 bool PumpUntil(const std::function<bool()>& done) {
+  wxEventLoop loop;
+  wxEventLoopActivator active(&loop);
   const auto end = steady_clock::now() + kPatience;
   while (!done()) {
     if (steady_clock::now() > end) return false;
     ProcessEvents();
-    std::this_thread::sleep_for(milliseconds(1));
+    loop.DispatchTimeout(1);
   }
   return true;
 }
@@ -129,13 +127,17 @@ class PipelineTest : public testing::Test {
   std::vector<wxString> log_;
 };
 
-TEST_F(PipelineTest, TalliesKeepTheirOrderAndOneMessagesTalliesTravelTogether) {
+// Both ways of servicing the driver's link: its own thread, and the driver's event loop.
+class PipelineOrderTest : public PipelineTest,
+                          public testing::WithParamInterface<TcpLinkService> {};
+
+TEST_P(PipelineOrderTest, TalliesKeepTheirOrderAndOneMessagesTalliesTravelTogether) {
   Serve();
   ClientSettings settings;
   settings.workstation = 1;
   settings.hub = server_->GetAddress();
   wxString error;
-  auto driverLink = CreateTcpLink(settings.hub, &error);
+  auto driverLink = CreateTcpLink(settings.hub, &error, GetParam());
   ASSERT_TRUE(driverLink) << error;
   HubClient driver(settings, std::move(driverLink));
   ASSERT_EQ(driver.Connect(true, nullptr, 0, false), kConnectedAsClient);
@@ -204,25 +206,31 @@ TEST_F(PipelineTest, TalliesKeepTheirOrderAndOneMessagesTalliesTravelTogether) {
     }));
     // Nothing more comes: a marker sent after the row arrives next.
     driver.SendInfoTally(12, 4000, "end", 0, true, true);
-    ASSERT_TRUE(watched.WaitUntil(
-        [&](const std::vector<HubMessage>& m) { return Seen(m, from).size() > c.seen.size(); }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return Seen(watched.Messages(), from).size() > c.seen.size(); }));
     seen = Seen(watched.Messages(), from);
     ASSERT_EQ(seen.back(), "T0:4000=end");
     seen.pop_back();
     EXPECT_EQ(seen, c.seen);
   }
 
-  // Outside a handler each tally goes at once, in the order made.
+  // Outside a handler each tally goes by itself, in the order made.
   const size_t from = watched.Messages().size();
   for (unsigned slot = 1; slot <= 3; ++slot) {
     EXPECT_TRUE(driver.SendInfoTally(12, slot, "now", 0, true, true));
   }
-  ASSERT_TRUE(watched.WaitUntil(
-      [&](const std::vector<HubMessage>& m) { return Seen(m, from).size() >= 3; }));
+  ASSERT_TRUE(PumpUntil([&] { return Seen(watched.Messages(), from).size() >= 3; }));
   EXPECT_EQ(Seen(watched.Messages(), from),
             (std::vector<std::string>{"T0:1=now", "T0:2=now", "T0:3=now"}));
   EXPECT_TRUE(Log().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Link, PipelineOrderTest,
+                         testing::Values(TcpLinkService::kOwnThread, TcpLinkService::kEventLoop),
+                         [](const testing::TestParamInfo<TcpLinkService>& info) {
+                           return info.param == TcpLinkService::kOwnThread ? "OwnThread"
+                                                                           : "EventLoop";
+                         });
 
 TEST_F(PipelineTest, AFullQueryOnTheEmbeddedListenerIsAnsweredWholeAndInOrder) {
   // The driver with its hub in this process, listening for panels.

@@ -10,6 +10,7 @@
 
 #include "services/ClientSettings.h"
 #include "services/Clock.h"
+#include "services/HeapPages.h"
 #include "hub/HubCore.h"
 #include "services/Installation.h"
 #include "hub/TcpServer.h"
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
   sigaddset(&stops, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
+  KeepHeapPages();
   wxInitializer initializer;
   if (!initializer.IsOk()) return Fail("cannot initialise");
 
