@@ -21,6 +21,7 @@
 #include "hub/HubFrame.h"
 #include "hub/TcpLink.h"
 #include "hub/TcpServer.h"
+#include "log/ksLog.h"
 #include "services/GXPClient.h"
 #include "services/HubClient.h"
 #include "support/TestFolder.h"
@@ -142,8 +143,8 @@ TEST_P(PipelineOrderTest, TalliesKeepTheirOrderAndOneMessagesTalliesTravelTogeth
   HubClient driver(settings, std::move(driverLink));
   ASSERT_EQ(driver.Connect(true, nullptr, 0, false), kConnectedAsClient);
 
-  // What the driver does for one written slot: tallies ('t', to `workstation`) and route
-  // requests ('r', source `slot`), in order.
+  // What the driver does for one written slot: tallies ('t', to `workstation`), route requests
+  // ('r', source `slot`) and log lines ('l'), in order.
   struct Step {
     char kind;
     unsigned workstation;
@@ -157,8 +158,10 @@ TEST_P(PipelineOrderTest, TalliesKeepTheirOrderAndOneMessagesTalliesTravelTogeth
       if (step.kind == 't') {
         driver.SendInfoTally(12, step.slot, wxString::FromUTF8(step.text), step.workstation, true,
                              true);
-      } else {
+      } else if (step.kind == 'r') {
         driver.RouterSwitch("R1", step.slot, 1);
+      } else {
+        ksLog::Get()->Log("12", step.text);
       }
     }
   });
@@ -222,6 +225,28 @@ TEST_P(PipelineOrderTest, TalliesKeepTheirOrderAndOneMessagesTalliesTravelTogeth
   ASSERT_TRUE(PumpUntil([&] { return Seen(watched.Messages(), from).size() >= 3; }));
   EXPECT_EQ(Seen(watched.Messages(), from),
             (std::vector<std::string>{"T0:1=now", "T0:2=now", "T0:3=now"}));
+
+  // A command's log line is written after its tallies are on their way: with the main thread
+  // held where the line is written, the watcher still gets them.
+  const size_t before = watched.Messages().size();
+  bool seenWhenWritten = false;
+  wxEvtHandler logBook;
+  logBook.Bind(wxEVT_KSLOG, [&](ksLogEvent&) {
+    const auto end = steady_clock::now() + kPatience;
+    while (!(seenWhenWritten = !Seen(watched.Messages(), before).empty()) &&
+           steady_clock::now() < end) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+  });
+  ksLog::Get()->SetTarget(&logBook);
+  const std::vector<Step> logged = {{'t', 0, 5, "x"}, {'l', 0, 0, "OFFER taken"}};
+  script = &logged;
+  ASSERT_TRUE(watcher->Write(12, 2, "logged"));
+  const bool written = PumpUntil([&] { return !Seen(watched.Messages(), before).empty(); });
+  ProcessEvents();
+  ksLog::Get()->SetTarget(nullptr);
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(seenWhenWritten);
   EXPECT_TRUE(Log().empty());
 }
 
