@@ -154,6 +154,10 @@ class TcpLink : public HubLink {
 
   // Hold-back, mutex_ held. Whether the hub's pings are too old to go on as TxRx.
   bool HeldBackLocked(int64_t now);
+  // Until when this side has read all the hub sent: the network thread reads all the time; the
+  // event loop reads when it runs, so pings that waited out a long handler are not the hub's
+  // silence.
+  int64_t SeenUntilLocked(int64_t now) const { return inLoop_ ? drainedAt_ : now; }
   void NotePingLocked(const HubMessage& ping, int64_t now);
   // The mode the peer is to see: the hub's, but RxOnly for a TxRx that holds back.
   int ReportedLocked(unsigned device, int64_t now);
@@ -210,6 +214,7 @@ class TcpLink : public HubLink {
 
   // Event loop only.
   size_t queuedSent_ = 0;  // the part of queued_ already written
+  int64_t drainedAt_ = 0;  // when a read last found nothing more (steady clock, ms; mutex_)
   Readiness source_;
   wxEventLoopSource* watched_ = nullptr;  // the socket's registration, null when none
   int watchedFor_ = 0;                    // its wxEVENT_SOURCE_* flags
@@ -277,6 +282,7 @@ bool TcpLink::Open(HubPeer* peer, unsigned workstation) {
     paused_ = false;
     ++generation_;
     newestPing_ = 0;  // none yet
+    drainedAt_ = SteadyMs();
     standbys_ = 0;
     holding_ = false;
     told_.clear();
@@ -686,7 +692,11 @@ void TcpLink::ReadAvailable() {
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      drainedAt_ = SteadyMs();
+      return;
+    }
     Lost();  // closed by the hub, or failed
     return;
   }
@@ -864,7 +874,7 @@ bool TcpLink::HeldBackLocked(int64_t now) {
     holding_ = false;
     return false;
   }
-  if (!holding_ && now - newestPing_ > kHoldBackMs) {
+  if (!holding_ && SeenUntilLocked(now) - newestPing_ > kHoldBackMs) {
     holding_ = true;
     // Pings read late (this process was stopped) carry old stamps. Only one sent after the hub
     // would have replaced this driver, had it wanted to, ends the hold: the hub's RxOnly comes
@@ -880,7 +890,8 @@ void TcpLink::NotePingLocked(const HubMessage& ping, int64_t now) {
     newestPing_ = ping.stamp;
     standbys_ = ping.standbys;
   }
-  if (holding_ && now - newestPing_ <= kHoldBackMs && newestPing_ > resumeAfter_) {
+  if (holding_ && SeenUntilLocked(now) - newestPing_ <= kHoldBackMs &&
+      newestPing_ > resumeAfter_) {
     holding_ = false;
   }
 }
@@ -909,6 +920,8 @@ std::vector<HubMessage> TcpLink::RetellLocked(int64_t now) {
 }
 
 void TcpLink::RetellNow() {
+  // Judged on everything that has arrived.
+  if (inLoop_) ReadAvailable();
   std::vector<HubMessage> retold;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -1,6 +1,7 @@
 // The hub served over real loopback sockets: TcpServer on one side, TcpLink or raw sockets on
 // the other.
 #include <gtest/gtest.h>
+#include <wx/evtloop.h>
 #include <wx/filename.h>
 
 #include <asio.hpp>
@@ -19,6 +20,7 @@
 #include "hub/TcpServer.h"
 #include "services/GXPClient.h"
 #include "services/HubClient.h"
+#include "support/TestFolder.h"
 
 namespace {
 
@@ -946,6 +948,50 @@ TEST(TcpLinkHoldBackTest, ADriverTheHubCannotReplaceGoesOn) {
   EXPECT_TRUE(link->TallyBatch(12, 0, {{1, "alone"}}));
   EXPECT_EQ("", link->Read(12, 1));  // a barrier: the fake hub answers in order
   EXPECT_EQ(std::vector<wxString>{"alone"}, hub.Tallies());
+  EXPECT_EQ(1u, peer.Count(HubMessage::kModeChanged));
+  link->Close();
+}
+
+// Serviced by the driver's event loop, the link reads only when the loop runs: pings that waited
+// out a long handler are not the hub's silence. A 1 s handler neither holds the TxRx back nor
+// costs it the tallies it publishes as it ends.
+TEST(TcpLinkHoldBackTest, ALongHandlerOnTheEventLoopIsNotTheHubsSilence) {
+  FakeHub hub(HubCore::SteadyNow());
+  Recorder peer;
+  wxString error;
+  auto link = CreateTcpLink(hub.Address(), &error, TcpLinkService::kEventLoop);
+  ASSERT_TRUE(link) << error;
+  peer.AnswerPings(link.get());
+  ASSERT_TRUE(link->Open(&peer, 1));
+  ASSERT_EQ(kRegisterOk, link->RegisterDevice(12));
+
+  std::atomic<bool> pinging{true};
+  std::thread pinger([&] {
+    while (pinging) {
+      hub.Ping(HubCore::SteadyNow());
+      std::this_thread::sleep_for(milliseconds(HubCore::kPingIntervalMs));
+    }
+  });
+  std::this_thread::sleep_for(milliseconds(1000));  // the handler: the loop does not run
+  EXPECT_EQ(kDriverModeTxRx, link->GetDriverMode(12));
+  EXPECT_TRUE(link->TallyBatch(12, 0, {{1, "as it ends"}}));
+
+  // The loop runs again and reads what waited: the hub was there all along.
+  {
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    const auto end = std::chrono::steady_clock::now() + milliseconds(500);
+    while (std::chrono::steady_clock::now() < end) {
+      ProcessEvents();
+      loop.DispatchTimeout(5);
+    }
+  }
+  pinging = false;
+  pinger.join();
+  EXPECT_EQ(kDriverModeTxRx, link->GetDriverMode(12));
+  EXPECT_TRUE(link->TallyBatch(12, 0, {{1, "after"}}));
+  EXPECT_EQ("", link->Read(12, 1));  // a barrier: the fake hub answers in order
+  EXPECT_EQ((std::vector<wxString>{"as it ends", "after"}), hub.Tallies());
   EXPECT_EQ(1u, peer.Count(HubMessage::kModeChanged));
   link->Close();
 }
