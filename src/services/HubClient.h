@@ -3,6 +3,9 @@
 //
 // Messages from the hub wait in one bounded inbox, drained on the main thread a burst at a time
 // (one wake-up per burst, a handful of messages per turn so timers and log events get theirs).
+// A link to a hub in another process is serviced by the main thread's event loop itself, so its
+// messages reach the inbox without crossing threads; what a turn sends leaves at the turn's end
+// (Flush), before the log lines its handlers wrote, which wait in the loop's queue.
 // While the inbox holds kInboxLimit messages the client is behind (HubPeer::IsBehind): the link
 // stops reading and the hub holds back whoever floods this driver; nothing is dropped. The
 // tallies a handler publishes while it handles one message go to the hub together, when it
