@@ -28,7 +28,11 @@ enum class Field {
 
 using Layout = std::vector<Field>;
 
-// The fields of each frame type, in wire order.
+void PutLength(size_t at, uint32_t value, std::string* out) {
+  for (int k = 0; k < 4; ++k) (*out)[at + k] = static_cast<char>(value >> (24 - 8 * k));
+}
+
+// The fields of each frame type, in wire order. Tallies, where a frame has them, come last.
 const Layout* LayoutOf(uint8_t type) {
   using F = Field;
   static const std::map<uint8_t, Layout> layouts = {
@@ -363,11 +367,59 @@ bool HubFrame::Encode(std::string* out, wxString* error) const {
     }
     return false;
   }
-  frame[0] = static_cast<char>(body >> 24);
-  frame[1] = static_cast<char>(body >> 16);
-  frame[2] = static_cast<char>(body >> 8);
-  frame[3] = static_cast<char>(body);
+  PutLength(0, static_cast<uint32_t>(body), &frame);
   out->append(frame);
+  return true;
+}
+
+bool HubFrame::EncodeSplit(std::string* out, wxString* error) const {
+  const Layout* layout = LayoutOf(type);
+  if (!layout || layout->empty() || layout->back() != Field::kTallies) return Encode(out, error);
+  // Every field but the tallies, once: each frame starts with these.
+  HubFrame head = *this;
+  head.tallies.clear();
+  std::string prefix;
+  if (!head.Encode(&prefix, error)) return false;
+  prefix.resize(prefix.size() - 4);  // its tally count, written per frame
+
+  std::string frames;
+  std::string frame = prefix;
+  uint32_t count = 0;
+  const auto start = [&] {
+    frame = prefix;
+    PutNumber(0, &frame);
+    count = 0;
+  };
+  const auto finish = [&] {
+    PutLength(prefix.size(), count, &frame);
+    PutLength(0, static_cast<uint32_t>(frame.size() - kHeaderSize), &frame);
+    frames += frame;
+  };
+  start();
+  std::string one;
+  for (const auto& tally : tallies) {
+    one.clear();
+    PutNumber(tally.slot, &one);
+    if (!PutText(tally.text, &one)) {
+      if (error) *error = "a text holds a value that is not a character";
+      return false;
+    }
+    if (frame.size() - kHeaderSize + one.size() > kMaxBody && count > 0) {
+      finish();
+      start();
+    }
+    if (frame.size() - kHeaderSize + one.size() > kMaxBody) {
+      if (error) {
+        *error = wxString::Format("a frame of %zu bytes exceeds the limit of %zu",
+                                  frame.size() - kHeaderSize + one.size(), kMaxBody);
+      }
+      return false;
+    }
+    frame += one;
+    ++count;
+  }
+  finish();
+  out->append(frames);
   return true;
 }
 

@@ -120,8 +120,6 @@ class TcpLink : public HubLink {
   // the hub is then given up as lost.
   bool QueueLocked(std::string bytes);
   uint32_t NextIdLocked();
-  // Cuts `tallies` into batches that each fit in one frame; false if a single tally does not.
-  bool SplitTallies(const HubFrame& batch, std::vector<HubFrame>* out);
   // Stops servicing the socket and closes it.
   void Stop();
   // Runs `work` later where the socket is serviced: the network thread, or the event loop.
@@ -409,7 +407,8 @@ bool TcpLink::Post(HubFrame request) {
     if (lost_ || losing_ || closing_ || !io_ || !open_ || !lossReason_.empty()) return false;
     request.id = NextIdLocked() | kPipelined;
     std::string bytes;
-    if (!request.Encode(&bytes)) return false;
+    // A batch larger than a frame (a query of every slot) travels as several in order.
+    if (!request.EncodeSplit(&bytes)) return false;
     if (!QueueLocked(std::move(bytes))) return false;
     writeNow = inLoop_ && queued_.size() - queuedSent_ >= kLoopWriteBytes;
   }
@@ -509,21 +508,6 @@ bool TcpLink::Poll(unsigned device, unsigned first, unsigned last, bool poll) {
   return Post(request);
 }
 
-bool TcpLink::SplitTallies(const HubFrame& batch, std::vector<HubFrame>* out) {
-  std::string bytes;
-  if (batch.Encode(&bytes)) {
-    out->push_back(batch);
-    return true;
-  }
-  if (batch.tallies.size() < 2) return false;
-  const auto middle = batch.tallies.begin() + batch.tallies.size() / 2;
-  HubFrame head = batch;
-  HubFrame tail = batch;
-  head.tallies.assign(batch.tallies.begin(), middle);
-  tail.tallies.assign(middle, batch.tallies.end());
-  return SplitTallies(head, out) && SplitTallies(tail, out);
-}
-
 bool TcpLink::TallyBatch(unsigned device, unsigned workstation,
                          const std::vector<HubMessage::Tally>& tallies) {
   HubFrame batch;
@@ -536,14 +520,8 @@ bool TcpLink::TallyBatch(unsigned device, unsigned workstation,
     std::lock_guard<std::mutex> lock(mutex_);
     if (ReportedLocked(device, SteadyMs()) != kDriverModeTxRx) return false;
   }
-  // A batch larger than a frame (a query of every slot) travels as several in order; nothing
-  // is sent when one of its tallies cannot travel at all.
-  std::vector<HubFrame> parts;
-  if (!SplitTallies(batch, &parts)) return false;
-  for (const HubFrame& part : parts) {
-    if (!Post(part)) return false;
-  }
-  return true;
+  // Nothing is sent when one of its tallies cannot travel at all.
+  return Post(batch);
 }
 
 wxString TcpLink::Read(unsigned device, unsigned slot) {

@@ -28,25 +28,6 @@ constexpr size_t kDriverBehindBytes = 64 * 1024;
 // the seconds that would make a busy TxRx look hung.
 constexpr int kDriverSocketBytes = 32 * 1024;
 
-// Appends `frame` to `out`, a batch of tallies too large for one frame as several frames in
-// order. False (and `out` unchanged) when a single tally cannot travel.
-bool EncodeSplit(const HubFrame& frame, std::string* out, wxString* error) {
-  std::string bytes;
-  if (frame.Encode(&bytes, error)) {
-    out->append(bytes);
-    return true;
-  }
-  if (frame.tallies.size() < 2) return false;
-  const auto middle = frame.tallies.begin() + frame.tallies.size() / 2;
-  HubFrame head = frame;
-  HubFrame tail = frame;
-  head.tallies.assign(frame.tallies.begin(), middle);
-  tail.tallies.assign(middle, frame.tallies.end());
-  if (!EncodeSplit(head, &bytes, error) || !EncodeSplit(tail, &bytes, error)) return false;
-  out->append(bytes);
-  return true;
-}
-
 wxString Describe(const tcp::endpoint& endpoint) {
   const std::string address = endpoint.address().to_string();
   return wxString::Format(endpoint.address().is_v6() ? "[%s]:%u" : "%s:%u", address,
@@ -143,7 +124,7 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
   void Deliver(const HubMessage& message) override {
     std::string bytes;
     wxString error;
-    if (!EncodeSplit(HubFrame::FromMessage(message), &bytes, &error)) {
+    if (!HubFrame::FromMessage(message).EncodeSplit(&bytes, &error)) {
       const wxString line = wxString::Format("Dropped a message to %s: %s", remote_, error);
       Impl* server = server_;
       asio::post(server_->io_, [server, line] { server->Log(line); });

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "hub/HubFrame.h"
 
 namespace {
@@ -250,6 +253,70 @@ TEST(HubFrameTest, EncoderRefusesWhatCannotTravel) {
     EXPECT_FALSE(write.Encode(&out, &error));
     EXPECT_EQ(out, "kept");
     EXPECT_NE(error.Find(c.error), wxNOT_FOUND) << error;
+  }
+}
+
+// Tallies too many for one frame go as several full frames, in order, each carrying the other
+// fields; frames without tallies, and batches that fit, are what Encode makes.
+TEST(HubFrameTest, SplitEncodingCutsBatchesToTheFrameLimitInOrder) {
+  HubFrame batch;
+  batch.type = HubFrame::kSlotChanged;
+  batch.device = 12;
+  batch.workstation = 13;
+  const struct {
+    const char* name;
+    size_t tallies;
+    size_t textLength;
+    size_t frames;
+  } cases[] = {
+      {"none", 0, 0, 1},
+      {"one", 1, 10, 1},
+      {"a query of every slot", 4096, 40, 4},
+      {"texts of a frame each, nearly", 3, HubFrame::kMaxBody - 40, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    batch.tallies.clear();
+    for (uint32_t slot = 1; slot <= c.tallies; ++slot) {
+      batch.tallies.push_back({slot, wxString::Format("%u", slot) + wxString('x', c.textLength)});
+    }
+    std::string wire;
+    wxString error;
+    ASSERT_TRUE(batch.EncodeSplit(&wire, &error)) << error;
+    std::string whole;
+    if (c.frames == 1) {
+      ASSERT_TRUE(batch.Encode(&whole));
+      EXPECT_EQ(whole, wire);
+    }
+    std::vector<HubMessage::Tally> seen;
+    size_t frames = 0;
+    for (size_t at = 0; at < wire.size(); ++frames) {
+      const uint32_t length =
+          HubFrame::BodyLength(reinterpret_cast<const unsigned char*>(wire.data() + at));
+      ASSERT_LE(length, HubFrame::kMaxBody);
+      HubFrame part;
+      ASSERT_TRUE(HubFrame::Decode(wire.data() + at + HubFrame::kHeaderSize, length, &part, &error))
+          << error;
+      EXPECT_EQ(part.type, batch.type);
+      EXPECT_EQ(part.device, 12u);
+      EXPECT_EQ(part.workstation, 13u);
+      seen.insert(seen.end(), part.tallies.begin(), part.tallies.end());
+      at += HubFrame::kHeaderSize + length;
+    }
+    EXPECT_EQ(frames, c.frames);
+    ASSERT_EQ(seen.size(), batch.tallies.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].slot, batch.tallies[i].slot);
+      EXPECT_EQ(seen[i].text, batch.tallies[i].text);
+    }
+  }
+
+  // A tally that fits in no frame, or that is no text, sends nothing of the batch.
+  for (const wxString& bad : {wxString('a', HubFrame::kMaxBody), wxString(wxUniChar(0xD800))}) {
+    batch.tallies = {{1, "fine"}, {2, bad}};
+    std::string out = "kept";
+    EXPECT_FALSE(batch.EncodeSplit(&out));
+    EXPECT_EQ(out, "kept");
   }
 }
 
