@@ -1,5 +1,6 @@
 #include "hub/HubFrame.h"
 
+#include <cstring>
 #include <map>
 
 namespace {
@@ -469,4 +470,23 @@ bool HubFrame::Decode(const char* body, size_t size, HubFrame* frame, wxString* 
 uint32_t HubFrame::BodyLength(const unsigned char* header) {
   return (static_cast<uint32_t>(header[0]) << 24) | (static_cast<uint32_t>(header[1]) << 16) |
          (static_cast<uint32_t>(header[2]) << 8) | static_cast<uint32_t>(header[3]);
+}
+
+void FrameBuffer::Reserve(size_t chunk) {
+  if (taken_ > 0) {
+    std::memmove(data_.data(), data_.data() + taken_, used_ - taken_);
+    used_ -= taken_;
+    taken_ = 0;
+  }
+  if (data_.size() - used_ < chunk) data_.resize(used_ + chunk);
+}
+
+FrameBuffer::Next FrameBuffer::Take(const char** body, uint32_t* length) {
+  if (used_ - taken_ < HubFrame::kHeaderSize) return Next::kMore;
+  *length = HubFrame::BodyLength(reinterpret_cast<const unsigned char*>(data_.data() + taken_));
+  if (*length == 0 || *length > HubFrame::kMaxBody) return Next::kBad;
+  if (used_ - taken_ - HubFrame::kHeaderSize < *length) return Next::kMore;
+  *body = data_.data() + taken_ + HubFrame::kHeaderSize;
+  taken_ += HubFrame::kHeaderSize + *length;
+  return Next::kFrame;
 }

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -206,8 +205,7 @@ class TcpLink : public HubLink {
 
   // Network thread only. Bytes read and not yet handed on: at most one partial frame after
   // ReadFrames has taken the whole ones.
-  std::vector<char> in_;
-  size_t inUsed_ = 0;
+  FrameBuffer in_;
   std::string sending_;
 
   // Event loop only.
@@ -286,7 +284,7 @@ bool TcpLink::Open(HubPeer* peer, unsigned workstation) {
     told_.clear();
   }
   peer_ = peer;
-  inUsed_ = 0;
+  in_.Clear();
   serviced_ = true;
   if (inLoop_) {
     ApplyWatch();
@@ -611,46 +609,31 @@ bool TcpLink::Sync() {
 }
 
 bool TcpLink::TakeFrames() {
-  size_t at = 0;
-  const auto keepRest = [&] {
-    if (at == 0) return;  // nothing taken (and maybe no buffer yet)
-    std::memmove(in_.data(), in_.data() + at, inUsed_ - at);
-    inUsed_ -= at;
-  };
-  while (inUsed_ - at >= HubFrame::kHeaderSize) {
-    const uint32_t length =
-        HubFrame::BodyLength(reinterpret_cast<const unsigned char*>(in_.data() + at));
-    if (length == 0 || length > HubFrame::kMaxBody) {
+  for (;;) {
+    const char* body = nullptr;
+    uint32_t length = 0;
+    const FrameBuffer::Next next = in_.Take(&body, &length);
+    if (next == FrameBuffer::Next::kMore) return true;
+    HubFrame frame;
+    if (next == FrameBuffer::Next::kBad || !HubFrame::Decode(body, length, &frame)) {
       Lost();  // not a hub we understand
       return false;
     }
-    if (inUsed_ - at - HubFrame::kHeaderSize < length) break;
-    HubFrame frame;
-    if (!HubFrame::Decode(in_.data() + at + HubFrame::kHeaderSize, length, &frame)) {
-      Lost();
-      return false;
-    }
-    at += HubFrame::kHeaderSize + length;
     OnFrame(std::move(frame));
-    if (PauseForPeer()) {
-      keepRest();
-      return false;  // ResumeReading goes on from here
-    }
+    if (PauseForPeer()) return false;  // ResumeReading goes on from here
   }
-  keepRest();
-  return true;
 }
 
 void TcpLink::ReadFrames() {
   if (!TakeFrames()) return;
-  if (in_.size() - inUsed_ < kReadChunk) in_.resize(inUsed_ + kReadChunk);
-  socket_->async_read_some(asio::buffer(in_.data() + inUsed_, in_.size() - inUsed_),
+  in_.Reserve(kReadChunk);
+  socket_->async_read_some(asio::buffer(in_.Space(), in_.SpaceSize()),
                            [this](asio::error_code ec, size_t read) {
                              if (ec) {
                                Lost();
                                return;
                              }
-                             inUsed_ += read;
+                             in_.Filled(read);
                              ReadFrames();
                            });
 }
@@ -662,11 +645,11 @@ void TcpLink::ReadAvailable() {
       if (losing_ || paused_ || !socket_) return;
     }
     if (!TakeFrames()) return;
-    if (in_.size() - inUsed_ < kReadChunk) in_.resize(inUsed_ + kReadChunk);
-    const ssize_t got = ::recv(socket_->native_handle(), in_.data() + inUsed_,
-                               in_.size() - inUsed_, MSG_DONTWAIT);
+    in_.Reserve(kReadChunk);
+    const ssize_t got =
+        ::recv(socket_->native_handle(), in_.Space(), in_.SpaceSize(), MSG_DONTWAIT);
     if (got > 0) {
-      inUsed_ += static_cast<size_t>(got);
+      in_.Filled(static_cast<size_t>(got));
       continue;
     }
     if (got < 0 && errno == EINTR) continue;

@@ -3,7 +3,6 @@
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -154,45 +153,31 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
   // Hands every whole frame read so far to Handle (until the connection is held or closed),
   // then reads what has arrived in one go: a burst costs a read per buffer, not two per frame.
   void ReadFrames() {
-    size_t at = 0;
-    const auto keepRest = [&] {
-      if (at == 0) return;  // nothing taken (and maybe no buffer yet)
-      std::memmove(in_.data(), in_.data() + at, inUsed_ - at);
-      inUsed_ -= at;
-    };
-    while (inUsed_ - at >= HubFrame::kHeaderSize) {
-      const uint32_t length =
-          HubFrame::BodyLength(reinterpret_cast<const unsigned char*>(in_.data() + at));
-      if (length == 0) {
-        Close("an empty frame");
+    for (;;) {
+      const char* body = nullptr;
+      uint32_t length = 0;
+      const FrameBuffer::Next next = in_.Take(&body, &length);
+      if (next == FrameBuffer::Next::kMore) break;
+      if (next == FrameBuffer::Next::kBad) {
+        Close(length == 0 ? wxString("an empty frame")
+                          : wxString::Format("a frame of %u bytes exceeds the limit of %zu",
+                                             length, HubFrame::kMaxBody));
         return;
       }
-      if (length > HubFrame::kMaxBody) {
-        Close(wxString::Format("a frame of %u bytes exceeds the limit of %zu", length,
-                               HubFrame::kMaxBody));
-        return;
-      }
-      if (inUsed_ - at - HubFrame::kHeaderSize < length) break;
-      const char* body = in_.data() + at + HubFrame::kHeaderSize;
-      at += HubFrame::kHeaderSize + length;
       if (!Handle(body, length)) return;
-      if (held_) {
-        keepRest();
-        return;  // Resume goes on from here
-      }
+      if (held_) return;  // Resume goes on from here
     }
-    keepRest();
     // Small: every connection, an idle one too, keeps a buffer of this size.
     constexpr size_t kReadChunk = 16 * 1024;
-    if (in_.size() - inUsed_ < kReadChunk) in_.resize(inUsed_ + kReadChunk);
+    in_.Reserve(kReadChunk);
     auto self = shared_from_this();
-    socket_.async_read_some(asio::buffer(in_.data() + inUsed_, in_.size() - inUsed_),
+    socket_.async_read_some(asio::buffer(in_.Space(), in_.SpaceSize()),
                             [self](asio::error_code ec, size_t read) {
                               if (ec) {
                                 self->Close(wxString());  // the client went away, or we stop
                                 return;
                               }
-                              self->inUsed_ += read;
+                              self->in_.Filled(read);
                               self->ReadFrames();
                             });
   }
@@ -422,8 +407,7 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
   bool held_ = false;  // not read until a driver it feeds catches up
   // Bytes read and not yet handled: at most one partial frame once ReadFrames has taken the
   // whole ones (or what waits while the connection is held).
-  std::vector<char> in_;
-  size_t inUsed_ = 0;
+  FrameBuffer in_;
   std::string sending_;
   // Outgoing frames, from any thread.
   mutable std::mutex outMutex_;
