@@ -125,6 +125,8 @@ HubCore::PeerId HubCore::Attach(HubPeer* peer, unsigned workstation) {
 
 void HubCore::Detach(PeerId peer) {
   std::lock_guard<std::mutex> lock(mutex_);
+  const auto self = peers_.find(peer);
+  const unsigned workstation = self == peers_.end() ? 0 : self->second.workstation;
   peers_.erase(peer);
   for (auto it = subscriptions_.begin(); it != subscriptions_.end();) {
     auto& list = it->second;
@@ -142,6 +144,11 @@ void HubCore::Detach(PeerId peer) {
       device.txrx = 0;
       const PeerId next = Successor(device, peer, clock_(), true);
       if (next != 0) SetTxRx(number, next);
+      LogTxRx(number,
+              wxString::Format("the TxRx driver of workstation %u is gone (its connection "
+                               "closed)",
+                               workstation),
+              next);
     }
     PublishInstances(number);
   }
@@ -216,7 +223,19 @@ bool HubCore::SetDriverMode(PeerId peer, unsigned device, int mode) {
                     wxString::Format("the driver has not answered the hub for %lld ms",
                                      static_cast<long long>(now - peers_.at(peer).heard)));
     }
-    SetTxRx(device, peer);
+    if (entry.txrx != peer) {
+      const PeerId previous = entry.txrx;
+      SetTxRx(device, peer);
+      LogTxRx(device,
+              previous == 0
+                  ? wxString::Format("workstation %u asked for TxRx", peers_.at(peer).workstation)
+                  : wxString::Format("handed over from workstation %u at the request of "
+                                     "workstation %u",
+                                     peers_.at(previous).workstation, peers_.at(peer).workstation),
+              peer);
+    } else {
+      SendModes(device, {peer});
+    }
   } else if (mode == kDriverModeRxOnly) {
     if (entry.txrx != peer) {
       SendModes(device, {peer});
@@ -226,11 +245,23 @@ bool HubCore::SetDriverMode(PeerId peer, unsigned device, int mode) {
     entry.txrx = 0;
     SendModes(device, {peer});
     if (next) SetTxRx(device, next);
+    LogTxRx(device, wxString::Format("workstation %u gave TxRx up", peers_.at(peer).workstation),
+            next);
   } else {
     return false;
   }
   PublishInstances(device);
   return true;
+}
+
+void HubCore::LogTxRx(unsigned device, const wxString& why, PeerId txrx) const {
+  if (!log_) return;
+  if (txrx == 0) {
+    log_(wxString::Format("Device %u: %s; no driver is TxRx now", device, why));
+  } else {
+    log_(wxString::Format("Device %u: %s; workstation %u is TxRx now", device, why,
+                          peers_.at(txrx).workstation));
+  }
 }
 
 void HubCore::SetTxRx(unsigned device, PeerId txrx) {

@@ -140,6 +140,8 @@ class HubCore {
   void Send(PeerId peer, const HubMessage& message) const;
   void SendModes(unsigned device, const std::set<PeerId>& changed);
   void SetTxRx(unsigned device, PeerId txrx);
+  // Logs "Device D: <why>; workstation W is TxRx now" (or that none is, for txrx 0).
+  void LogTxRx(unsigned device, const wxString& why, PeerId txrx) const;
   void PublishInstances(unsigned device);
   void Publish(unsigned device, unsigned workstation,
                const std::vector<HubMessage::Tally>& tallies);

@@ -522,6 +522,8 @@ void TcpServer::Impl::Stop() {
   if (!thread_.joinable()) return;
   asio::post(io_, [this] {
     stopping_ = true;
+    // The hub closing every connection itself is no change of TxRx to report.
+    hub_->SetLog(nullptr);
     asio::error_code ignored;
     acceptor_.close(ignored);
     retry_.cancel();

@@ -497,6 +497,43 @@ TEST_F(HubLivenessTest, ADriverThatLeavesHandsOverToOneThatAnswers) {
   ExpectNeverTwoTxRx();
 }
 
+// Every change of a device's TxRx from one driver to another (or to none) is one line on the
+// hub, saying why; a request that changes nothing says nothing.
+TEST_F(HubLivenessTest, EveryChangeOfTxRxIsLoggedWithWhy) {
+  const HubCore::PeerId a = ids_[0], b = ids_[1], c = ids_[2];
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    std::vector<wxString> lines;
+  } steps[] = {
+      {"first driver", [&] { hub_.RegisterDevice(a, 12); }, {}},
+      {"a standby", [&] { hub_.RegisterDevice(b, 12); }, {}},
+      {"the TxRx asks again", [&] { hub_.SetDriverMode(a, 12, kDriverModeTxRx); }, {}},
+      {"handed over on request",
+       [&] { hub_.SetDriverMode(b, 12, kDriverModeTxRx); },
+       {"Device 12: handed over from workstation 101 at the request of workstation 102; "
+        "workstation 102 is TxRx now"}},
+      {"given up",
+       [&] { hub_.SetDriverMode(b, 12, kDriverModeRxOnly); },
+       {"Device 12: workstation 102 gave TxRx up; workstation 101 is TxRx now"}},
+      {"connection lost",
+       [&] { hub_.Detach(a); },
+       {"Device 12: the TxRx driver of workstation 101 is gone (its connection closed); "
+        "workstation 102 is TxRx now"}},
+      {"a standby leaves", [&] { hub_.RegisterDevice(c, 12), hub_.Detach(c); }, {}},
+      {"the last one leaves",
+       [&] { hub_.Detach(b); },
+       {"Device 12: the TxRx driver of workstation 102 is gone (its connection closed); no "
+        "driver is TxRx now"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    log_.clear();
+    step.act();
+    EXPECT_EQ(step.lines, log_);
+  }
+}
+
 // Until a transport runs the checks (an embedded hub without a listener) silence is no fault.
 TEST_F(HubCoreTest, WithoutChecksEveryDriverCountsAsAnswering) {
   HubCore hub;

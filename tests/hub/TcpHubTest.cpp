@@ -582,7 +582,10 @@ TEST_F(TcpHubTest, DriverDroppedAbruptlyHandsTheDeviceToTheSurvivor) {
   EXPECT_LT(std::chrono::steady_clock::now() - dropped, milliseconds(2000));
   EXPECT_EQ(survivor->GetDriverMode(12), kDriverModeTxRx);
   EXPECT_EQ(hub_->Read(HubCore::kInternalDevice, 12), "002T");
-  EXPECT_TRUE(Log().empty());  // a client going away is no fault
+  // A client going away is no fault, but the change of TxRx is said, with why.
+  EXPECT_EQ(Log(),
+            (std::vector<wxString>{"Device 12: the TxRx driver of workstation 1 is gone (its "
+                                   "connection closed); workstation 2 is TxRx now"}));
 }
 
 TEST_F(TcpHubTest, LostHubIsDeliveredOnceAndCloseEndsDeliveries) {
