@@ -44,6 +44,7 @@ void SlotDispatcher::OnSlotChanged(const wxNIEvent& event) {
     return;
   }
   if (event.GetDevice() != device_ || client_->IsTxRx(device_)) return;
+  takeover_.OnMirrored(event.GetSlot(), event.GetData());
   ApplySlotValue(event.GetSlot(), event.GetData(), true);
   const unsigned number = event.GetSlot() / 10;
   if (event.GetSlot() < PlatformSourceSlot && NetworkManager::Get()->FindSwitch(number) &&
@@ -151,4 +152,18 @@ void SlotDispatcher::OnPoll(const wxNIEvent& event) {
     if (Answer(slot, &text)) client_->AddInfoTallyToTransaction(device_, slot, text, workstation);
   }
   client_->SendQueryTallyTransaction(device_, workstation);
+}
+
+size_t SlotDispatcher::PublishTakeover() {
+  const auto differences = takeover_.TakeDifferences(
+      [this](unsigned slot, wxString* text) { return Answer(slot, text); });
+  if (differences.empty()) return 0;
+  // A transaction addressed to everyone: one batch, whether or not a hub message is being
+  // handled (the Go TxRx menu command is not one).
+  client_->StartQueryTallyTransaction(device_, 0);
+  for (const auto& [slot, text] : differences) {
+    client_->AddInfoTallyToTransaction(device_, slot, text, 0);
+  }
+  client_->SendQueryTallyTransaction(device_, 0);
+  return differences.size();
 }

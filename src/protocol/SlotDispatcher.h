@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "protocol/SlotMap.h"
+#include "protocol/TakeoverSync.h"
 
 class GXPClient;
 class LogBook;
@@ -63,6 +64,11 @@ class SlotDispatcher {
   // The answer of one slot; false when the slot is not answered at all.
   bool Answer(unsigned slot, wxString* text) const;
 
+  // This instance has just become TxRx: publishes every model slot whose value differs from
+  // what it last mirrored (commands it applied while standing by), in one batch. Returns how
+  // many slots went.
+  size_t PublishTakeover();
+
  private:
   unsigned device_;
   unsigned internalDevice_;
@@ -70,4 +76,5 @@ class SlotDispatcher {
   LogBook* log_;
   const PollState* state_;
   Handlers handlers_;
+  TakeoverSync takeover_;
 };

@@ -53,6 +53,7 @@ DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
 
   resilience_.SetReloadPending(false);
   resilience_.SetReloadRoutine([this] { loader_.ReloadConfiguration(); });
+  resilience_.SetTakeoverRoutine([this] { dispatcher_.PublishTakeover(); });
   resilience_.SetAnnouncer([this](const wxString& text) { PublishSlot(AnnounceSlot, text); });
   NetworkManager::Get()->Init(device, true);
   ListenToNetworkManager();

@@ -76,7 +76,16 @@ void Resilience::ShowInstances(const wxString& text) {
 }
 
 void Resilience::UpdateDriverRegistration() {
-  if (client_->IsTxRx(device_)) {
+  const bool txrx = client_->IsTxRx(device_);
+  const bool takingOver = txrx && !txrx_;
+  txrx_ = txrx;
+  if (txrx) {
+    if (takingOver) {
+      log_->AddLog("Going TxRx");
+      // Before anything else is handled as TxRx: the hub and the panels learn what this
+      // instance applied while it stood by.
+      if (takeover_) takeover_();
+    }
     client_->Unregister(handler_, device_, 0, 0);
     subscribed_ = false;
   } else {

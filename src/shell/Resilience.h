@@ -30,6 +30,8 @@ class Resilience {
   void SetReloadRoutine(std::function<void()> reload) { reload_ = std::move(reload); }
   // Starts the one-shot TxRxRetryTimer for the given milliseconds.
   void SetRetryTimerStarter(std::function<void(int)> start) { startRetry_ = std::move(start); }
+  // Publishes what changed in the model while this instance stood by; runs on becoming TxRx.
+  void SetTakeoverRoutine(std::function<void()> takeover) { takeover_ = std::move(takeover); }
   // Publishes a text in the announce slot.
   void SetAnnouncer(std::function<void(const wxString&)> announce) {
     announce_ = std::move(announce);
@@ -37,7 +39,8 @@ class Resilience {
 
   void ShowDriverMode();
   void ShowInstances(const wxString& text);
-  // TxRx: drops the device's subscription. RxOnly: subscribes slots 1..4096 when not
+  // TxRx: says so when it was not, publishes what changed while standing by and drops the
+  // device's subscription. RxOnly: subscribes slots 1..4096 when not
   // subscribed (and then reads the active instance's values), and runs a pending reload.
   void UpdateDriverRegistration();
   // After every configuration reload that went ahead: a subscribed standby reads the active
@@ -63,11 +66,13 @@ class Resilience {
   LogBook* log_;
   wxEvtHandler* handler_;
   bool subscribed_ = false;
+  bool txrx_ = false;     // TxRx when the registration was last updated
   unsigned queries_ = 0;  // counts QueryActiveState calls
   unsigned otherInstances_ = 0;
   bool reloadPending_ = false;
   bool reloadedAsStandby_ = false;
   std::function<void()> reload_;
+  std::function<void()> takeover_;
   std::function<void(int)> startRetry_;
   std::function<void(const wxString&)> announce_;
 };

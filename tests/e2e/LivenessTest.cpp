@@ -141,6 +141,53 @@ TEST_F(LivenessTest, AStoppedTxRxIsReplacedWithItsStateAndComesBackRxOnly) {
       << hub_.Process().Stderr();
 }
 
+// Regression: a command that reached the standby while the TxRx was stopped changed the
+// standby's model, but when it took over no tally went out: the hub's cache and the panels kept
+// the old state while a poll answered the new one.
+TEST_F(LivenessTest, ACommandToAStoppedTxRxIsPublishedByTheOneThatTakesOver) {
+  E2EVarnox* first = Start(101, "101T");
+  E2EVarnox* second = Start(102, "101T,102R");
+  ASSERT_TRUE(second->WaitFor("Going RxOnly"));
+  auto watch = StartWatch(hub_.Address(), 12);
+
+  first->Process().Signal(SIGSTOP);
+  EXPECT_EQ(0, Write(hub_.Address(), 13, "OFFER:21`13").status);
+  EXPECT_TRUE(second->WaitFor("QTR:  Switch 021 OFFERED by workstation 013"));
+  EXPECT_TRUE(WaitUntil([&] { return Instances(hub_.Address()) == "101R,102T"; }))
+      << Instances(hub_.Address());
+  EXPECT_TRUE(second->WaitFor("Going TxRx"));
+  EXPECT_TRUE(WaitUntil([&] { return Saw(*watch, 212, "1") && Saw(*watch, 213, "13"); }))
+      << watch->Stdout();
+  const Lines offered = {{212, "1"}, {213, "13"}};
+  EXPECT_EQ(offered, RunPanel(hub_.Address(), 99, {"read", "12", "212", "213"}).Lines());
+  EXPECT_EQ(offered,
+            RunPanel(hub_.Address(), 55, {"poll", "12", "212", "213", "--timeout", "3"}).Lines());
+  // Once: nothing else was published.
+  EXPECT_EQ(offered, PanelLines(watch->Stdout()));
+  EXPECT_NE(std::string::npos,
+            hub_.Process().Stderr().find("Device 12: the TxRx driver of workstation 101 has not "
+                                         "answered for "))
+      << hub_.Process().Stderr();
+}
+
+// The hub says why every change of TxRx happened, and the instance that becomes TxRx says so.
+TEST_F(LivenessTest, AKilledTxRxIsReplacedWithALineOnTheHubAndOnTheNewTxRx) {
+  E2EVarnox* first = Start(101, "101T");
+  E2EVarnox* second = Start(102, "101T,102R");
+  ASSERT_TRUE(second->WaitFor("Going RxOnly"));
+  EXPECT_TRUE(first->WaitFor("Going TxRx"));
+  first->Process().Signal(SIGKILL);
+  EXPECT_TRUE(WaitUntil([&] { return Instances(hub_.Address()) == "102T"; }))
+      << Instances(hub_.Address());
+  EXPECT_TRUE(second->WaitFor("Going TxRx")) << second->Process().Stdout();
+  const std::string hub = hub_.Process().Stderr();
+  for (const char* line :
+       {"Device 12: the TxRx driver of workstation 101 is gone (its connection closed); "
+        "workstation 102 is TxRx now"}) {
+    EXPECT_NE(std::string::npos, hub.find(line)) << line << "\n" << hub;
+  }
+}
+
 TEST_F(LivenessTest, ThreeInstancesWithTheTxRxStoppedTwiceInARow) {
   E2EVarnox* first = Start(101, "101T");
   E2EVarnox* second = Start(102, "101T,102R");

@@ -200,6 +200,36 @@ TEST_F(SlotDispatcherTest, TxRxInstanceDoesNotMirror) {
   EXPECT_EQ(SwitchState::Normal, manager_->FindSwitch(101)->GetState());
 }
 
+// Regression: an OFFER that reached the standby while the active instance was stopped changed
+// its model, but when it took over nobody heard of it.
+TEST_F(SlotDispatcherTest, TakingOverPublishesWhatChangedWhileStandingByInOneBatch) {
+  client_.txrx = false;
+  // The active instance's state as the standby's query read it: switch 101's slots only.
+  wxString text;
+  for (unsigned slot = 1010; slot <= 1019; ++slot) {
+    ASSERT_TRUE(dispatcher_->Answer(slot, &text));
+    Changed(kDevice, slot, text);
+  }
+  manager_->Offer(101, 50, true);  // applied while standing by: 1012 and 1013 change
+  manager_->Offer(102, 50, true);  // never seen mirrored: what the hub holds is unknown
+  client_.Clear();
+  client_.txrx = true;
+  EXPECT_EQ(2u, dispatcher_->PublishTakeover());
+  std::vector<wxString> calls;
+  for (const auto& call : client_.calls) {
+    calls.push_back(wxString::Format("%s %u %u %s %u", call.name, call.device, call.slot, call.text,
+                                     call.workstation));
+  }
+  EXPECT_EQ((std::vector<wxString>{
+                "StartQueryTallyTransaction 12 0  0", "AddInfoTallyToTransaction 12 1012 1 0",
+                "AddInfoTallyToTransaction 12 1013 50 0", "SendQueryTallyTransaction 12 0  0"}),
+            calls);
+  // Once: as TxRx it mirrors nothing, so a later takeover has nothing to say.
+  client_.Clear();
+  EXPECT_EQ(0u, dispatcher_->PublishTakeover());
+  EXPECT_TRUE(client_.CallsNamed("AddInfoTallyToTransaction").empty());
+}
+
 TEST_F(SlotDispatcherTest, StateFileValuesTakeOnlySettings) {
   dispatcher_->ApplySlotValue(1012, "3", false);
   dispatcher_->ApplySlotValue(1015, "7", false);

@@ -96,34 +96,40 @@ std::vector<wxString> Subscriptions(const FakeGXPClient& client) {
   std::vector<wxString> names;
   for (const auto& call : client.calls) {
     if (call.name == "Register" || call.name == "Unregister" || call.name == "InfoQuery" ||
-        call.name == "reload") {
+        call.name == "reload" || call.name == "takeover") {
       names.push_back(call.name);
     }
   }
   return names;
 }
 
-// The mode events an instance sees in turn, and what each must have done to its subscription.
+// The mode events an instance sees in turn, what each must have done to its subscription and
+// the lines it logged. Taking over publishes what changed while standing by, before anything
+// else, and once.
 TEST(ResilienceTest, StandbySubscribesWheneverItGoesRxOnly) {
   struct Step {
     bool txrx;
     std::vector<wxString> calls;
+    std::vector<wxString> lines;
   };
   const Step steps[] = {
-      {false, {"Register", "InfoQuery"}},
-      {false, {}},  // still subscribed
-      {true, {"Unregister"}},
-      {true, {"Unregister"}},
+      {false, {"Register", "InfoQuery"}, {"Going RxOnly"}},
+      {false, {}, {"Going RxOnly"}},  // still subscribed
+      {true, {"takeover", "Unregister"}, {"Going TxRx"}},
+      {true, {"Unregister"}, {}},
       // Back to standby after being active: subscribed and read again.
-      {false, {"Register", "InfoQuery"}},
+      {false, {"Register", "InfoQuery"}, {"Going RxOnly"}},
   };
   Instance instance(false, kDriverModeRxOnly);
+  instance.resilience.SetTakeoverRoutine([&] { instance.client.calls.push_back({"takeover"}); });
   for (size_t i = 0; i < std::size(steps); ++i) {
     instance.client.Clear();
+    instance.view.lines.clear();
     instance.client.txrx = steps[i].txrx;
     instance.client.driverMode = steps[i].txrx ? kDriverModeTxRx : kDriverModeRxOnly;
     instance.resilience.UpdateDriverRegistration();
     EXPECT_EQ(steps[i].calls, Subscriptions(instance.client)) << "step " << i;
+    EXPECT_EQ(steps[i].lines, instance.view.Messages()) << "step " << i;
   }
   const auto registered = instance.client.CallsNamed("Register");
   ASSERT_EQ(1u, registered.size());
