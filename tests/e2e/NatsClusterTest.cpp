@@ -393,3 +393,40 @@ TEST_F(NatsClusterTest, BothInstancesReloadInTurnHandingTxRxOver) {
   EXPECT_TRUE(WaitUntil([&] { return Instances() == "102T"; }, kTwoSeconds)) << Instances();
   EXPECT_LT(Clock::now() - stopped, std::chrono::milliseconds(1000));
 }
+
+// Regressions, over the cluster: one unreadable value on the lease key (written by a holder of
+// a driver certificate) made the TxRx step down and nobody take over; and a command that reached
+// the standby while the TxRx was stopped reached no panel when the standby took over.
+TEST_F(NatsClusterTest, AnUnreadableLeaseIsReplacedAndNothingIsLostAtATakeover) {
+  auto first = Start(101, configA_, "101T");
+  auto second = Start(102, configB_, "101T,102R");
+  ASSERT_TRUE(second->WaitFor("Going RxOnly"));
+  auto watch = Watch();
+
+  RawClient spoiler(station_, 102);
+  ASSERT_TRUE(spoiler.Connected()) << spoiler.Error();
+  EXPECT_EQ("", spoiler.Publish(nats_wire::kKeyPrefix + nats_wire::LeaseKey(12), "garbage-lease"));
+  EXPECT_TRUE(first->WaitFor("The TxRx lease of device 12 is unreadable"))
+      << first->Process().Stdout();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ("101T,102R", Instances());
+  // Studio 3's source is on air.
+  const Lines normal = {{210, "3"}, {211, "-2"}, {212, "0"}, {213, "0"}, {214, "0"}};
+  EXPECT_EQ(normal, Polled());
+
+  first->Process().Signal(SIGSTOP);
+  EXPECT_EQ(0, Write(13, "OFFER:21`13").status);
+  EXPECT_TRUE(second->WaitFor("QTR:  Switch 021 OFFERED by workstation 013"));
+  ASSERT_TRUE(WaitUntil([&] { return Instances() == "102T"; })) << Instances();
+  EXPECT_TRUE(second->WaitFor("Going TxRx"));
+  EXPECT_TRUE(WaitUntil([&] { return Saw(*watch, 212, "1") && Saw(*watch, 213, "13"); }))
+      << watch->Stdout();
+  const Lines offered = {{210, "3"}, {211, "-2"}, {212, "1"}, {213, "13"}, {214, "0"}};
+  EXPECT_EQ(offered, Polled());
+  // The bucket keeps them too (slots never published since the start read empty there).
+  const Lines published = {{212, "1"}, {213, "13"}};
+  const auto stored = [&] { return Panel(99, {"read", "12", "212", "213"}).Lines(); };
+  EXPECT_TRUE(WaitUntil([&] { return stored() == published; })) << testing::PrintToString(stored());
+  EXPECT_EQ(published, PanelLines(watch->Stdout()));
+  first->Process().Signal(SIGCONT);
+}

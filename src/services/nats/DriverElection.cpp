@@ -10,7 +10,7 @@ LeaseStore::Result SwapLease(LeaseStore* store, unsigned device, const LeaseExpe
   LeaseStore::Result result = store->Read(device, &present);
   if (result != LeaseStore::kDone) return result;
   *cell = present;
-  const bool matches = expected.kind == LeaseExpectation::kAny ||
+  const bool matches = present.unreadable || expected.kind == LeaseExpectation::kAny ||
                        (expected.kind == LeaseExpectation::kMissing && !present.exists) ||
                        (expected.kind == LeaseExpectation::kHeld && present.exists &&
                         present.owner == expected.owner && present.epoch == expected.epoch &&
@@ -18,11 +18,12 @@ LeaseStore::Result SwapLease(LeaseStore* store, unsigned device, const LeaseExpe
   if (!matches) return LeaseStore::kConflict;
   nats_wire::LeaseText text;
   text.owner = owner;
-  text.epoch = keepTerm && present.exists ? present.epoch : 0;
+  text.epoch = keepTerm && present.exists && !present.unreadable ? present.epoch : 0;
   uint64_t revision = 0;
   result = store->Write(device, text, present.exists ? present.revision : 0, &revision);
   if (result == LeaseStore::kDone) {
     cell->exists = true;
+    cell->unreadable = false;
     cell->owner = owner;
     cell->epoch = text.epoch != 0 ? text.epoch : revision;
     cell->revision = revision;
@@ -75,8 +76,10 @@ void DriverElection::OnBeat(const nats_wire::DriverBeat& beat, int64_t now) {
 }
 
 bool DriverElection::ShouldTakeAtStart(const LeaseCell& cell, int64_t now) const {
-  if (!cell.exists || cell.owner == 0 || cell.owner == workstation_) return true;
-  const auto owner = peers_.find(cell.owner);
+  // An unreadable cell names nobody: the owner the heartbeats name, if any, still lives.
+  const unsigned holder = cell.unreadable ? lease_.owner : cell.owner;
+  if (!cell.exists || holder == 0 || holder == workstation_) return true;
+  const auto owner = peers_.find(holder);
   return owner == peers_.end() || !Alive(owner->second, now);
 }
 
@@ -105,7 +108,8 @@ void DriverElection::Adopt(unsigned owner, uint64_t epoch, uint64_t revision, in
 }
 
 void DriverElection::OnCell(const LeaseCell& cell, int64_t now) {
-  if (cell.exists) Adopt(cell.owner, cell.epoch, cell.revision, now);
+  unreadableSeen_ = cell.unreadable;
+  if (cell.exists && !cell.unreadable) Adopt(cell.owner, cell.epoch, cell.revision, now);
 }
 
 void DriverElection::OnSwapped(const LeaseCell& cell, int64_t now) {
@@ -131,7 +135,8 @@ DriverElection::Step DriverElection::Next(int64_t now, LeaseCell* seen) {
   *seen = lease_;
   if (IsTxRx()) {
     UpdateSuspect(now);
-    if (suspect_) return Step::kConfirm;
+    // Confirming over an unreadable cell writes a readable lease in a new term.
+    if (suspect_ || unreadableSeen_) return Step::kConfirm;
     if (now - lastCheck_ < kCheckMs) return Step::kNothing;
     lastCheck_ = now;
     return Step::kCheck;

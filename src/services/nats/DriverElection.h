@@ -33,6 +33,9 @@ struct LeaseCell {
   unsigned owner = 0;     // 0: no TxRx
   uint64_t epoch = 0;     // the term; the revision of the write that began it
   uint64_t revision = 0;  // the cell's present revision
+  // The cell holds something that is not a lease (owner 0, epoch its revision): nobody holds it,
+  // and whoever swaps it replaces it whatever the swap expected.
+  bool unreadable = false;
 };
 
 // The replicated compare-and-set cells. Calls may block (a network round trip).
@@ -62,9 +65,10 @@ struct LeaseExpectation {
   static LeaseExpectation Of(const LeaseCell& cell);
 };
 
-// Makes `owner` the cell's owner if the cell still holds what `expected` says. `keepTerm`
-// (a TxRx confirming its own lease) keeps the cell's term; otherwise a new term begins. On
-// return `cell` holds what the store holds, as far as known.
+// Makes `owner` the cell's owner if the cell still holds what `expected` says, or holds no
+// readable lease at all. `keepTerm` (a TxRx confirming its own lease) keeps the cell's term;
+// otherwise, and over an unreadable cell, a new term begins. On return `cell` holds what the
+// store holds, as far as known.
 LeaseStore::Result SwapLease(LeaseStore* store, unsigned device, const LeaseExpectation& expected,
                              unsigned owner, bool keepTerm, LeaseCell* cell);
 
@@ -96,7 +100,8 @@ class DriverElection {
   void Start(int64_t now);
   bool Started() const { return started_; }
 
-  // What the store said after a swap or a read, whoever asked: the later term wins.
+  // What the store said after a swap or a read, whoever asked: the later term wins. An
+  // unreadable cell is no term: a TxRx replaces it with its own lease at its next step.
   void OnCell(const LeaseCell& cell, int64_t now);
   // This driver's own swap succeeded: `cell` names the new owner.
   void OnSwapped(const LeaseCell& cell, int64_t now);
@@ -156,5 +161,6 @@ class DriverElection {
   int64_t hearingSince_ = 0;  // own heartbeats heard without a gap since
   int64_t lastBeatSent_ = -kBeatMs;
   bool suspect_ = false;
+  bool unreadableSeen_ = false;     // the store's cell was last read unreadable
   std::map<unsigned, Peer> peers_;  // other drivers, by workstation
 };

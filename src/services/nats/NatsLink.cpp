@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "hub/HubCore.h"
+#include "log/LogText.h"
 #include "services/GXPClient.h"
 #include "services/nats/DriverElection.h"
 #include "services/nats/NatsCredentials.h"
@@ -87,6 +88,13 @@ natsStatus GetKey(jsCtx* js, const std::string& key, std::string* value, uint64_
   return NATS_OK;
 }
 
+// What a cell holds, for a log line: at most 64 bytes, as UTF-8 where it is.
+wxString ShownBytes(const std::string& value) {
+  const std::string head = value.substr(0, 64);
+  const wxString text = wxString::FromUTF8(head.data(), head.size());
+  return text.empty() && !head.empty() ? wxString::From8BitData(head.data(), head.size()) : text;
+}
+
 // The lease cells in the bucket.
 class LeaseBucket : public LeaseStore {
  public:
@@ -107,9 +115,13 @@ class LeaseBucket : public LeaseStore {
     const bool valid = nats_wire::DecodeLease(value.data(), value.size(), &text, &error);
     cell->exists = true;
     cell->revision = revision;
+    cell->unreadable = !valid;
     if (!valid) {
-      // Unreadable: nobody's, so that a driver can write a good one over it.
-      Log(wxString::Format("The TxRx lease of device %u is unreadable: %s", device, error));
+      // Nobody's: the election writes a good one over it by compare-and-set.
+      Log(
+          wxString::Format("The TxRx lease of device %u is unreadable (%s: '%s'): it is taken as "
+                           "nobody's and replaced",
+                           device, error, EscapeForLog(ShownBytes(value))));
       text = nats_wire::LeaseText();
     }
     cell->owner = text.owner;
@@ -287,8 +299,9 @@ class NatsLink : public HubLink {
     if (peer_ && !closing_) peer_->Deliver(message);
   }
 
-  // Called with mutex_ held.
-  void CheckMode(unsigned device, Driver& driver);
+  // Called with mutex_ held. Tells the driver its mode when it changed, and logs the change
+  // with `why` unless it is empty (a standby registering).
+  void CheckMode(unsigned device, Driver& driver, const wxString& why);
   void Send(Driver& driver, Output output);
   void Publish(const Output& output);
   // Publishes and stores `instances` as the device's instance text, in the driver's term; false
@@ -690,7 +703,8 @@ int NatsLink::RegisterDevice(unsigned device) {
   }
   driver.election->Start(now);
   driver.reportedTxRx = !driver.election->IsTxRx();  // so that CheckMode tells the driver
-  CheckMode(device, driver);
+  CheckMode(device, driver,
+            driver.election->IsTxRx() ? "it registered and no living driver held the lease" : "");
   wake_.notify_all();
   return kRegisterOk;
 }
@@ -736,7 +750,9 @@ bool NatsLink::SetDriverMode(unsigned device, int mode) {
   driver.busy = false;
   const int64_t now = SteadyMs();
   driver.election->OnPerformed(result, cell, now);
-  CheckMode(device, driver);
+  CheckMode(
+      device, driver,
+      mode == kDriverModeTxRx ? "this workstation asked for it" : "this workstation gave it up");
   // Say so at once: the old TxRx steps down on hearing of the new term.
   const std::string data = EncodeBeat(driver.election->MakeBeat(false, now));
   natsConnection_Publish(connection_, BeatSubject(device, workstation_).c_str(), data.data(),
@@ -748,10 +764,18 @@ bool NatsLink::SetDriverMode(unsigned device, int mode) {
   return result == LeaseStore::kDone;
 }
 
-void NatsLink::CheckMode(unsigned device, Driver& driver) {
+void NatsLink::CheckMode(unsigned device, Driver& driver, const wxString& why) {
   const bool txrx = driver.election->IsTxRx();
   if (txrx == driver.reportedTxRx) return;
   driver.reportedTxRx = txrx;
+  const LeaseCell& lease = driver.election->Lease();
+  if (!why.empty()) {
+    const auto term = static_cast<unsigned long long>(lease.epoch);
+    Log(lease.owner == 0 ? wxString::Format("Device %u: no driver is TxRx now (term %llu): %s",
+                                            device, term, why)
+                         : wxString::Format("Device %u: workstation %u is TxRx now (term %llu): %s",
+                                            device, lease.owner, term, why));
+  }
   if (txrx) {
     // A new term: the counters and what is kept for replays begin again.
     driver.term = driver.election->Lease().epoch;
@@ -1167,7 +1191,10 @@ void NatsLink::HandleBeat(const Subject& subject, const char* data, int size) {
   const auto found = drivers_.find(subject.device);
   if (found == drivers_.end()) return;
   found->second.election->OnBeat(beat, SteadyMs());
-  if (found->second.election->Started()) CheckMode(subject.device, found->second);
+  if (found->second.election->Started()) {
+    CheckMode(subject.device, found->second,
+              wxString::Format("heard from workstation %u", subject.workstation));
+  }
 }
 
 void NatsLink::HandleReplayRequest(const Subject& subject, const char* data, int size,
@@ -1460,7 +1487,10 @@ void NatsLink::Tick() {
     Driver& driver = drivers_.at(step.device);
     driver.busy = false;
     driver.election->OnPerformed(result, cell, SteadyMs(), step.step);
-    CheckMode(step.device, driver);
+    CheckMode(step.device, driver,
+              step.step == DriverElection::Step::kTakeOver
+                  ? wxString::Format("its TxRx, workstation %u, was not heard", step.seen.owner)
+                  : wxString("the lease in the bucket says so"));
     if (result == LeaseStore::kDone && step.step != DriverElection::Step::kCheck) {
       // Tell the others of the new term, or the confirmed lease, at once.
       const std::string data = EncodeBeat(driver.election->MakeBeat(false, SteadyMs()));

@@ -26,12 +26,21 @@ class FakeStore : public LeaseStore {
     if ((cell_.exists ? cell_.revision : 0) != expected) return kConflict;
     *revision = ++lastRevision_;
     cell_.exists = true;
+    cell_.unreadable = false;
     cell_.owner = lease.owner;
     cell_.epoch = lease.epoch != 0 ? lease.epoch : *revision;
     cell_.revision = *revision;
     return kDone;
   }
   const LeaseCell& Cell() const { return cell_; }
+  // Someone with the right to write the cell wrote something that is not a lease.
+  void Spoil() {
+    cell_.exists = true;
+    cell_.unreadable = true;
+    cell_.owner = 0;
+    cell_.revision = ++lastRevision_;
+    cell_.epoch = cell_.revision;
+  }
 
   bool available = true;
 
@@ -247,6 +256,56 @@ TEST_F(DriverElectionTest, TxRxThatLostItsNodeConfirmsOrStepsDown) {
   EXPECT_FALSE(first_.election.IsTxRx());
 }
 
+// An unreadable lease is nobody's: whoever should be TxRx writes a good one over it, and the
+// device is never left without a TxRx.
+TEST(DriverElectionLeaseTest, UnreadableLeaseIsReplacedNotObeyed) {
+  struct Case {
+    const char* what;
+    bool txrxRunning;
+    unsigned owner;  // who holds the lease in the end
+  };
+  for (const Case& row :
+       {Case{"beside a living TxRx", true, 101}, Case{"after the TxRx stopped", false, 102}}) {
+    SCOPED_TRACE(row.what);
+    Station station;
+    Driver& first = station.Add(101);
+    station.Register(first);
+    station.Run(100);
+    Driver& second = station.Add(102);
+    station.Register(second);
+    station.Run(500);
+    first.running = row.txrxRunning;
+    const uint64_t spoiled = station.store.Cell().revision + 1;
+    station.store.Spoil();
+    ASSERT_GT(station.RunUntil(
+                  [&] { return !station.store.Cell().unreadable && station.Senders() == 1; }, 3000),
+              0);
+    EXPECT_EQ(row.owner, station.store.Cell().owner);
+    EXPECT_GT(station.store.Cell().epoch, spoiled);
+    // And it stays so.
+    station.Run(3000);
+    EXPECT_EQ(1, station.Senders());
+    EXPECT_EQ(row.owner, station.store.Cell().owner);
+  }
+}
+
+TEST(DriverElectionLeaseTest, UnreadableLeaseAtStartIsTakenUnlessItsOwnerIsHeard) {
+  Station station;
+  station.store.Spoil();
+  Driver& first = station.Add(101);
+  station.Register(first);
+  EXPECT_TRUE(first.election.IsTxRx());
+  EXPECT_FALSE(station.store.Cell().unreadable);
+  station.Run(500);
+  station.store.Spoil();
+  Driver& second = station.Add(102);
+  station.Register(second);
+  EXPECT_FALSE(second.election.IsTxRx());
+  station.Run(3000);
+  EXPECT_TRUE(first.election.IsTxRx());
+  EXPECT_EQ(101u, station.store.Cell().owner);
+}
+
 TEST(DriverElectionRankTest, LongestRegisteredStandbyTakesOverFirst) {
   Station station;
   Driver& first = station.Add(103);
@@ -317,6 +376,15 @@ TEST(SwapLeaseTest, ExpectationsAgainstTheCell) {
             SwapLease(&store, kDevice, LeaseExpectation::Of(cell), 102, false, &cell));
   EXPECT_EQ(102u, cell.owner);
   EXPECT_EQ(cell.revision, cell.epoch);
+
+  // Over an unreadable cell every expectation holds, and a new term begins.
+  store.Spoil();
+  const uint64_t spoiled = store.Cell().revision;
+  EXPECT_EQ(LeaseStore::kDone,
+            SwapLease(&store, kDevice, LeaseExpectation::Of(first), 101, true, &cell));
+  EXPECT_EQ(101u, cell.owner);
+  EXPECT_FALSE(cell.unreadable);
+  EXPECT_GT(cell.epoch, spoiled);
 
   store.available = false;
   EXPECT_EQ(LeaseStore::kUnavailable,
