@@ -260,6 +260,9 @@ def run_section(document, title, line, blocks, station):
 
 
 def main():
+    # A test runner that gives up sends SIGTERM: leave through the `finally` that stops the
+    # processes.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by SIGTERM"))
     source = os.path.abspath(sys.argv[1])
     build = os.path.abspath(sys.argv[2])
     documents = [("docs/panel-protocol.md", r"Worked example"),
