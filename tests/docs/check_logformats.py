@@ -49,6 +49,18 @@ CASES = [
     ('std::fprintf(stderr, "%s\\n", line.utf8_str());', []),
     ('void Log(const wxString& line) { if (log_) log_(line); }', []),
     ('label = wxString::Format("%u TxRx instances", n);', []),
+    # A new helper is a route of its own, whatever its name.
+    ('void Warn(const wxString& text) { ksLog::Get()->Log("Shell", text); }\n'
+     'void F() { Warn("The state file is damaged"); }',
+     [("", "The state file is damaged")]),
+    ('template <typename... Args>\n'
+     'void Fault(LogBook* log, const wxString& format, Args... args) {\n'
+     '  if (log) log->AddLog(format, args...);\n}\n'
+     'void F() { Fault(log_, "Line %d, column %d: not well-formed", 3, 4); }',
+     [("", "Line %d, column %d: not well-formed")]),
+    # A function that logs a value of its own is no helper: its callers log nothing.
+    ('int Run(int argc) { wxString error; if (!Go(&error)) return Fail(error); return 0; }\n'
+     'int main(int argc, char** argv) { return Run(argc); }', []),
 ]
 
 # In LogFile.cpp, error texts are logged.
@@ -67,12 +79,14 @@ TOOL_CASES = [
 
 def run(cases, name, in_tools):
     failures = []
-    with tempfile.TemporaryDirectory() as folder:
-        path = os.path.join(folder, name)
+    folder_name = "tools" if in_tools else "src"
+    with tempfile.TemporaryDirectory() as root:
+        os.mkdir(os.path.join(root, folder_name))
+        path = os.path.join(root, folder_name, name)
         for snippet, expected in cases:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(snippet + "\n")
-            got = [(tag, fmt) for tag, fmt, _ in logformats.extract_file(path, in_tools)]
+            got = [(tag, fmt) for tag, fmt, _ in logformats.extract(root, (folder_name,))]
             if got != expected:
                 failures.append("%r\n  gives %r\n  not   %r" % (snippet, got, expected))
     return failures

@@ -17,7 +17,11 @@ For each call the message argument is reduced to a format:
 A call whose first argument is a single word literal followed by another argument
 (`Log("QTR", ...)`, `box_("Varnox - Error", ...)`) has that literal as its tag.
 
-Run as a program it prints `TAG<TAB>FORMAT<TAB>FILE:LINE`, one line a format.
+A function that hands one of its parameters to a route as the message (`void Report(const
+wxString& m) { ksLog::Get()->Log("NetworkManager", m); }`) becomes a route itself, so a new
+helper needs no change here.
+
+Run as a program it prints `TAG<TAB>FORMAT<TAB>FILE:LINE`, one line a format, and the helpers.
 """
 import os
 import re
@@ -231,13 +235,55 @@ class Extractor:
         return found
 
 
-def extract_file(path, in_tools):
+KEYWORDS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "decltype"}
+
+
+def enclosing_function(tokens, position):
+    """(name, names in its parameter list) of the function whose body holds the token at
+    `position`, or None (a lambda, a block at file level)."""
+    depth = 0
+    for i in range(position - 1, -1, -1):
+        value = tokens[i][1]
+        if value == "}":
+            depth += 1
+        elif value == "{":
+            if depth > 0:
+                depth -= 1
+                continue
+            j = i - 1
+            while j >= 0 and tokens[j][1] in ("const", "override", "noexcept", "final"):
+                j -= 1
+            if j < 0 or tokens[j][1] != ")":
+                continue  # a block of a namespace, class or initialiser: look further out
+            # The matching "(" and the name before it.
+            level = 0
+            while j >= 0:
+                if tokens[j][1] == ")":
+                    level += 1
+                elif tokens[j][1] == "(":
+                    level -= 1
+                    if level == 0:
+                        break
+                j -= 1
+            if j > 0 and tokens[j - 1][0] == "ident" and tokens[j - 1][1] not in KEYWORDS:
+                parameters = {t[1] for t in tokens[j:i] if t[0] == "ident"}
+                return tokens[j - 1][1], parameters
+            return None  # a lambda, or a control statement's block: not a helper
+    return None
+
+
+def extract_file(path, in_tools, extra_routes=None, helpers=None):
+    """(tag, format, where) of every line logged in the file. `extra_routes` are more route
+    names (helpers found before); the names of this file's helpers (functions that hand one of
+    their parameters to a route as the message) are added to `helpers`."""
     with open(path, encoding="utf-8") as f:
         tokens = tokenize(f.read())
     extractor = Extractor(tokens)
     routes = dict(ROUTES)
     if in_tools:
         routes.update(ROUTES_IN_TOOLS)
+    for name in extra_routes or ():
+        routes.setdefault(name, "auto")
     results = []
     for i, (kind, value, line) in enumerate(tokens):
         errors_here = in_tools or os.path.basename(path) in ERROR_TEXT_FILES
@@ -284,8 +330,9 @@ def extract_file(path, in_tools):
             if len(first) == 1 and "%" not in first[0]:
                 tag = first[0]  # Log("QTR", ...), Log(kTag, ...)
                 index = 1
-            elif len(args) >= 2 and not extractor.formats(args[0], i):
-                index = 1  # Report(log, "format", ...), Log(kTag, name + " text")
+            elif len(args) >= 2 and not extractor.formats(args[0], i) and \
+                    [t[1] for t in args[1][-3:]] != [".", ".", "."]:
+                index = 1  # Report(log, "format", ...), Log(kTag, name + " text"); not (f, a...)
         else:
             index = where
             first = extractor.formats(args[0], i) if index >= 1 else []
@@ -293,27 +340,60 @@ def extract_file(path, in_tools):
                 tag = first[0]  # box_("Varnox - Error", ...)
         if index >= len(args):
             continue
-        for fmt in extractor.formats(args[index], i):
+        message = args[index]
+        if helpers is not None and len(message) == 1 and message[0][0] == "ident" and \
+                not extractor.formats(message, i):
+            # A parameter handed on: the function around is a logging route of its own.
+            function = enclosing_function(tokens, i)
+            if function and message[0][1] in function[1] and function[0] not in routes:
+                helpers.add(function[0])
+        for fmt in extractor.formats(message, i):
             if fmt in PASS_THROUGH or not fmt.strip():
                 continue
             results.append((tag or "", fmt, "%s:%d" % (path, line)))
     return results
 
 
-def extract(root, folders=("src", "tools")):
-    results = []
+def sources(root, folders):
     for folder in folders:
         for directory, _, files in os.walk(os.path.join(root, folder)):
             for name in sorted(files):
                 if name.endswith((".cpp", ".h")):
-                    path = os.path.join(directory, name)
-                    found = extract_file(path, folder == "tools")
-                    results += [(t, f, os.path.relpath(w.split(":")[0], root) + ":" +
-                                 w.split(":")[1]) for t, f, w in found]
+                    yield os.path.join(directory, name), folder == "tools"
+
+
+def extract(root, folders=("src", "tools")):
+    """Every (tag, format, FILE:LINE) in the folders. Helper functions that hand a parameter to
+    a logging route become routes themselves, until no new one appears."""
+    helpers = set()
+    while True:
+        found = set()
+        for path, in_tools in sources(root, folders):
+            extract_file(path, in_tools, helpers, found)
+        if found <= helpers:
+            break
+        helpers |= found
+    results = []
+    for path, in_tools in sources(root, folders):
+        for t, f, w in extract_file(path, in_tools, helpers):
+            results.append((t, f, os.path.relpath(w.split(":")[0], root) + ":" + w.split(":")[1]))
     return results
+
+
+def helper_routes(root, folders=("src", "tools")):
+    """The helper functions found to be logging routes (for the curious)."""
+    helpers = set()
+    while True:
+        found = set()
+        for path, in_tools in sources(root, folders):
+            extract_file(path, in_tools, helpers, found)
+        if found <= helpers:
+            return sorted(helpers)
+        helpers |= found
 
 
 if __name__ == "__main__":
     root = sys.argv[1] if len(sys.argv) > 1 else "."
     for tag, fmt, where in extract(root):
         print("%s\t%r\t%s" % (tag, fmt, where))
+    print("helpers: " + ", ".join(helper_routes(root)))
