@@ -5,8 +5,9 @@ with, and refuses what the driver would skip or misread.
   - examples/config/varnox_012.xml and installation.xml must validate;
   - every whole configuration the tests build from a raw string literal (a `R"(<varnox>...)"`
     that is well-formed XML) must validate: they are the test fixtures;
-  - each configuration of docs/configuration.md's fenced ```xml blocks that holds a whole
-    `<varnox>` or `<installation>` document must validate;
+  - each fenced ```xml block of docs/configuration.md must validate: a whole `<varnox>` or
+    `<installation>` file as it stands, a recipe's fragment (a `<source>`, `<workstation>`,
+    `<network>`, ...) placed where it belongs in a file (FRAGMENT_PLACES);
   - the first of those, the annotated example, must be examples/config/varnox_012.xml with
     comments of its own: the same elements, attributes and texts;
   - a table of faulty files (one change each to the example) must be refused, so the schema
@@ -64,16 +65,38 @@ def fixtures(root):
     return found
 
 
+# Where a fragment of a recipe goes in a whole file: its first element -> (before, after).
+FRAGMENT_PLACES = {
+    "source": ("<varnox><sources>", "</sources></varnox>"),
+    "workstation": ("<varnox><workstations>", "</workstations></varnox>"),
+    "network": ("<varnox><networks>", "</networks></varnox>"),
+    "regions_crash": ("<varnox>", "</varnox>"),
+    "crash_platform": ("<varnox>", "</varnox>"),
+    "router": ("<installation>", "</installation>"),
+}
+
+
 def document_examples(root):
+    """(where, text) of the xml blocks of docs/configuration.md: whole files as they stand,
+    recipe fragments placed in a file of their own."""
     path = os.path.join(root, "docs", "configuration.md")
     with open(path, encoding="utf-8") as f:
         text = f.read()
     found = []
-    for match in re.finditer(r'^```xml\n(.*?)^```', text, re.S | re.M):
-        block = match.group(1)
-        if re.match(r'(<\?xml[^>]*\?>\s*)?(<!--.*?-->\s*)*<(varnox|installation)>', block, re.S):
-            line = text.count("\n", 0, match.start()) + 1
-            found.append(("docs/configuration.md:%d" % line, block))
+    for match in re.finditer(r'^( *)```xml\n(.*?)^\1```', text, re.S | re.M):
+        indent = match.group(1)
+        block = "\n".join(l[len(indent):] for l in match.group(2).split("\n"))
+        line = text.count("\n", 0, match.start()) + 1
+        where = "docs/configuration.md:%d" % line
+        first = re.match(r'(?:<\?xml[^>]*\?>\s*)?(?:<!--.*?-->\s*)*<(\w+)', block, re.S)
+        name = first.group(1) if first else ""
+        if name in ("varnox", "installation"):
+            found.append((where, block))
+        elif name in FRAGMENT_PLACES:
+            before, after = FRAGMENT_PLACES[name]
+            found.append((where, before + block + after))
+        else:
+            found.append((where, "<unplaced-fragment-%s/>" % (name or "without-element")))
     return found
 
 
