@@ -265,6 +265,11 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by SIGTERM"))
     source = os.path.abspath(sys.argv[1])
     build = os.path.abspath(sys.argv[2])
+    missing = [name for name in ("varnox", "gxp-hub", "gxp-panel")
+               if not os.access(os.path.join(build, name), os.X_OK)]
+    if missing:
+        print("FAIL: %s not built in %s: build them first" % (", ".join(missing), build))
+        return 1
     documents = [("docs/panel-protocol.md", r"Worked example"),
                  ("README.md", r"First handover")]
     failures = []
@@ -282,7 +287,7 @@ def main():
                 station.start()
                 failures += run_section(document, title, line, blocks, station)
                 ran += 1
-            except (RuntimeError, subprocess.TimeoutExpired) as error:
+            except (RuntimeError, OSError, subprocess.TimeoutExpired) as error:
                 failures.append("%s:%d (%s): %s" % (document, line, title, error))
             finally:
                 station.stop()
