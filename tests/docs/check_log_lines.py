@@ -18,6 +18,34 @@ import logformats  # noqa: E402
 
 CATALOGUE = "docs/log-lines.md"
 
+# The catalogue's section for an untagged line, by where it is written (first match wins).
+SECTIONS = [
+    ("tools/gxp-hub/", "gxp-hub"),
+    ("tools/gxp-panel/", "gxp-panel"),
+    ("src/hub/Tcp", "Hub (or, for a start-up reason, Start and stop)"),
+    ("src/hub/", "Hub"),
+    ("src/services/nats/", "GXP"),
+    ("src/services/HubClient", "GXP"),
+    ("src/emberplus/", "Router, Ember+"),
+    ("src/regions/", "Regions"),
+    ("src/crash/", "Crash"),
+    ("src/protocol/", "Commands"),
+    ("src/config/", "Configuration and reload"),
+    ("src/log/", "Log file"),
+    ("src/shell/Resilience", "TxRx and RxOnly"),
+    ("src/shell/DeviceSettings", "Settings"),
+    ("src/", "Start and stop"),
+]
+
+
+def section_for(tag, where):
+    if tag:
+        return "the section of tag '%s' (or, for a message box title, Start and stop)" % tag
+    for prefix, section in SECTIONS:
+        if where.startswith(prefix):
+            return "the section '%s'" % section
+    return "the section of the program that writes it"
+
 
 def shown(fmt):
     """A format as the catalogue writes it."""
@@ -50,8 +78,7 @@ def main():
     for fmt, places in sorted(found.items(), key=lambda item: item[1][0][1]):
         if fmt not in entries:
             tag, where = places[0]
-            section = ("the section of tag '%s'" % tag) if tag else \
-                "the section of the program or subject that writes it"
+            section = section_for(tag, where)
             failures.append("%s lacks the line written at %s:\n    | `%s` | meaning | what to do |"
                             "\n  add that row under %s" % (CATALOGUE, where, fmt, section))
     for fmt, number in sorted(entries.items(), key=lambda item: item[1]):
