@@ -6,6 +6,16 @@
 #include "log/LogText.h"
 #include "services/GXPClient.h"
 
+namespace {
+
+const char* const kNotProven = "the connection is not proven to run as the station's driver user";
+
+// The command slots whose writes act on the writer's rights as a master.
+constexpr unsigned kMasterCommandSlot = 1;
+constexpr unsigned kCrashCommandSlot = 7;
+
+}  // namespace
+
 HubCore::HubCore(const Installation& installation) : installation_(installation) {
   for (const auto& [name, router] : installation_.routers) routing_[name] = router.routing;
 }
@@ -116,10 +126,10 @@ bool HubCore::IsAnyTxRx(PeerId peer) const {
                      [peer](const auto& entry) { return entry.second.txrx == peer; });
 }
 
-HubCore::PeerId HubCore::Attach(HubPeer* peer, unsigned workstation) {
+HubCore::PeerId HubCore::Attach(HubPeer* peer, unsigned workstation, bool proven) {
   std::lock_guard<std::mutex> lock(mutex_);
   const PeerId id = nextPeer_++;
-  peers_[id] = Peer{peer, workstation};
+  peers_[id] = Peer{peer, workstation, 0, proven};
   return id;
 }
 
@@ -163,6 +173,10 @@ int HubCore::RegisterDevice(PeerId peer, unsigned device) {
     Refuse(peer, what,
            wxString::Format("drivers register for devices %u to %u", kFirstDevice, kLastDevice));
     return kRegisterCannotConnect;
+  }
+  if (!self->second.proven) {
+    Refuse(peer, what, kNotProven);
+    return kRegisterDriverModeDisabled;
   }
   const unsigned driven = DrivenDevice(peer);
   if (driven != 0 && driven != device) {
@@ -331,6 +345,11 @@ bool HubCore::Write(PeerId peer, unsigned device, unsigned slot, const wxString&
   std::lock_guard<std::mutex> lock(mutex_);
   const auto self = peers_.find(peer);
   if (self == peers_.end() || slot < 1 || slot > kSlotCount) return false;
+  // Master and crash commands act on the workstation's rights: only a proven one has them.
+  if (!self->second.proven && (slot == kMasterCommandSlot || slot == kCrashCommandSlot)) {
+    return Refuse(peer, wxString::Format("a command in slot %u of device %u", slot, device),
+                  kNotProven);
+  }
   const auto found = devices_.find(device);
   if (found == devices_.end()) return false;
   HubMessage message;
@@ -448,8 +467,10 @@ bool HubCore::DatabaseSetName(PeerId peer, unsigned device, unsigned database, u
         peer, what(),
         wxString::Format("names are kept for devices %u to %u", kFirstDevice, kLastDevice));
   }
+  const auto self = peers_.find(peer);
+  if (self != peers_.end() && !self->second.proven) return Refuse(peer, what(), kNotProven);
   // An instance names its sources while it loads, before it registers: until the device has a
-  // driver anyone may; from then on only its TxRx.
+  // driver any proven connection may; from then on only its TxRx.
   const auto found = devices_.find(device);
   if (found != devices_.end() && !found->second.drivers.empty() && found->second.txrx != peer) {
     return Refuse(peer, what(), "the connection is not the device's TxRx driver");
@@ -463,10 +484,20 @@ bool HubCore::DatabaseSetName(PeerId peer, unsigned device, unsigned database, u
                   wxString::Format("%zu characters are past %zu", name.length(), kMaxNameLength));
   }
   const auto key = std::make_pair(device, index);
-  if (names_.size() >= kMaxNames && names_.find(key) == names_.end()) {
+  const auto known = names_.find(key);
+  if (known != names_.end()) {
+    known->second = name;
+    return true;
+  }
+  if (deviceNames_[device] >= kMaxDeviceNames) {
+    return Refuse(peer, what(),
+                  wxString::Format("the device has %zu names, the limit", kMaxDeviceNames));
+  }
+  if (names_.size() >= kMaxNames) {
     return Refuse(peer, what(), wxString::Format("the hub holds %zu names, the limit", kMaxNames));
   }
   names_[key] = name;
+  ++deviceNames_[device];
   return true;
 }
 

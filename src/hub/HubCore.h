@@ -38,8 +38,9 @@ class HubCore {
   // repeated range adds nothing.
   static constexpr size_t kMaxSubscriptions = 1024;  // per connection
   static constexpr unsigned kMaxNameIndex = 65535;
-  static constexpr size_t kMaxNameLength = 256;  // characters
-  static constexpr size_t kMaxNames = 16384;     // across devices
+  static constexpr size_t kMaxNameLength = 256;    // characters
+  static constexpr size_t kMaxNames = 16384;       // across devices
+  static constexpr size_t kMaxDeviceNames = 4096;  // of one device
 
   explicit HubCore(const Installation& installation = Installation());
 
@@ -65,8 +66,11 @@ class HubCore {
   // The driver's answer to the ping stamped `stamp` proves its main loop ran since then.
   void Pong(PeerId peer, int64_t stamp);
 
-  // `peer` is not owned and must stay alive until Detach.
-  PeerId Attach(HubPeer* peer, unsigned workstation);
+  // `peer` is not owned and must stay alive until Detach. `proven`: the connection is known to
+  // run as the station's driver user (the embedded link always is). Only a proven connection
+  // may register as a driver, set names, or write master and crash commands (slots 1 and 7):
+  // another local user's workstation number is only what it says.
+  PeerId Attach(HubPeer* peer, unsigned workstation, bool proven = true);
   // Drops the peer's registrations and subscriptions; a TxRx driver's device gets a new TxRx.
   void Detach(PeerId peer);
 
@@ -126,6 +130,7 @@ class HubCore {
     HubPeer* peer;
     unsigned workstation;
     int64_t heard = 0;  // the hub's clock when the driver last showed its main loop ran
+    bool proven = true;
   };
   struct Subscription {
     PeerId peer;
@@ -170,5 +175,6 @@ class HubCore {
   std::map<unsigned, Device> devices_;
   std::map<unsigned, std::vector<Subscription>> subscriptions_;  // by device
   std::map<std::pair<unsigned, unsigned>, wxString> names_;      // (device, index)
+  std::map<unsigned, size_t> deviceNames_;                       // names_ entries by device
   std::map<wxString, std::map<unsigned, unsigned>> routing_;     // router -> dest -> source
 };

@@ -1,5 +1,8 @@
 #include "hub/TcpServer.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <asio.hpp>
 #include <atomic>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include "hub/HostPort.h"
 #include "hub/HubCore.h"
 #include "hub/HubFrame.h"
+#include "hub/PeerUser.h"
 #include "services/GXPClient.h"
 
 namespace {
@@ -50,9 +54,25 @@ class TcpServer::Impl {
     if (log_) log_(line);
   }
 
+  // Whether the kernel lists the client's end of `socket` as the driver user's.
+  bool Proves(const tcp::socket& socket) const {
+    asio::error_code ec;
+    const tcp::endpoint remote = socket.remote_endpoint(ec);
+    if (ec) return false;
+    const tcp::endpoint local = socket.local_endpoint(ec);
+    if (ec) return false;
+    uid_t uid = 0;
+    return FindPeerUser(remote.address().to_string(), remote.port(), local.address().to_string(),
+                        local.port(), &uid) &&
+           uid == driverUser_;
+  }
+  // At the limits, who gives way to a newcomer that is `proven` or not; false when nobody may.
+  bool MakeRoom(bool proven);
+
   HubCore* hub_;
   LogFunction log_;
   Limits limits_;                       // set before Start
+  uid_t driverUser_ = geteuid();        // set before Start
   std::atomic<size_t> totalUnsent_{0};  // bytes queued or being sent, all connections
   asio::io_context io_;
   tcp::acceptor acceptor_{io_};
@@ -69,15 +89,18 @@ class TcpServer::Impl {
 // One client. Socket work runs on the network thread; Deliver may come from any thread.
 class TcpServer::Connection : public HubPeer, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(Impl* server, tcp::socket socket)
-      : server_(server), socket_(std::move(socket)), hello_(server->io_) {
+  Connection(Impl* server, tcp::socket socket, bool proven)
+      : server_(server), socket_(std::move(socket)), hello_(server->io_), proven_(proven) {
     asio::error_code ignored;
     remote_ = Describe(socket_.remote_endpoint(ignored));
   }
 
-  // Network thread: whether the client has said hello, and since when it is connected.
+  // Network thread: whether the client has said hello, since when it is connected, whether it
+  // runs as the driver user, and when it last sent a frame.
   bool Greeted() const { return peer_ != 0; }
   std::chrono::steady_clock::time_point Accepted() const { return accepted_; }
+  bool Proven() const { return proven_; }
+  std::chrono::steady_clock::time_point LastHeard() const { return heard_; }
 
   void Start() {
     // A client that connects and says nothing would hold its descriptor for ever.
@@ -160,8 +183,8 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
       if (next == FrameBuffer::Next::kMore) break;
       if (next == FrameBuffer::Next::kBad) {
         Close(length == 0 ? wxString("an empty frame")
-                          : wxString::Format("a frame of %u bytes exceeds the limit of %zu",
-                                             length, HubFrame::kMaxBody));
+                          : wxString::Format("a frame of %u bytes exceeds the limit of %zu", length,
+                                             HubFrame::kMaxBody));
         return;
       }
       if (!Handle(body, length)) return;
@@ -201,6 +224,7 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
 
   // False when the connection was closed.
   bool Handle(const char* body, size_t size) {
+    heard_ = std::chrono::steady_clock::now();
     HubFrame frame;
     wxString error;
     if (!HubFrame::Decode(body, size, &frame, &error)) {
@@ -227,7 +251,7 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
       }
       workstation_ = frame.workstation;
       hello_.cancel();
-      peer_ = server_->hub_->Attach(this, workstation_);
+      peer_ = server_->hub_->Attach(this, workstation_, proven_);
       reply.id = 0;
       reply.value = 1;
     } else if (frame.type == HubFrame::kPong) {
@@ -400,7 +424,9 @@ class TcpServer::Connection : public HubPeer, public std::enable_shared_from_thi
   asio::steady_timer hello_;
   wxString remote_;
   const std::chrono::steady_clock::time_point accepted_ = std::chrono::steady_clock::now();
+  const bool proven_;
   // Network thread only.
+  std::chrono::steady_clock::time_point heard_ = accepted_;
   HubCore::PeerId peer_ = 0;  // 0 until the hello
   unsigned workstation_ = 0;
   bool closed_ = false;
@@ -474,18 +500,8 @@ void TcpServer::Impl::Accept() {
       return;
     }
     asio::error_code ignored;
-    if (connections_.size() >= limits_.maxConnections) {
-      // Connections that hold their place without saying hello would keep every client out
-      // until their time runs out: the oldest of them gives way to the newcomer.
-      std::shared_ptr<Connection> silent;
-      for (const auto& connection : connections_) {
-        if (!connection->Greeted() && (!silent || connection->Accepted() < silent->Accepted())) {
-          silent = connection;
-        }
-      }
-      if (silent) silent->Close("no hello yet, and its place is wanted");
-    }
-    if (connections_.size() >= limits_.maxConnections) {
+    const bool proven = Proves(socket);
+    if (!MakeRoom(proven)) {
       Log(wxString::Format("Refused a connection from %s: %zu connections are open, the limit",
                            Describe(socket.remote_endpoint(ignored)), limits_.maxConnections));
       socket.close(ignored);
@@ -493,11 +509,49 @@ void TcpServer::Impl::Accept() {
       return;
     }
     socket.set_option(tcp::no_delay(true), ignored);
-    auto connection = std::make_shared<Connection>(this, std::move(socket));
+    auto connection = std::make_shared<Connection>(this, std::move(socket), proven);
     connections_.insert(connection);
     connection->Start();
     Accept();
   });
+}
+
+bool TcpServer::Impl::MakeRoom(bool proven) {
+  const auto oldest = [this](auto&& candidate, auto&& older) {
+    std::shared_ptr<Connection> found;
+    for (const auto& connection : connections_) {
+      if (candidate(*connection) && (!found || older(*connection, *found))) found = connection;
+    }
+    return found;
+  };
+  const auto accepted = [](const Connection& a, const Connection& b) {
+    return a.Accepted() < b.Accepted();
+  };
+  const auto heard = [](const Connection& a, const Connection& b) {
+    return a.LastHeard() < b.LastHeard();
+  };
+  const auto panel = [](const Connection& c) { return !c.Proven(); };
+  if (connections_.size() >= limits_.maxConnections) {
+    // Connections that hold their place without saying hello would keep every client out
+    // until their time runs out: the oldest of them gives way to the newcomer.
+    if (auto silent = oldest([](const Connection& c) { return !c.Greeted(); }, accepted)) {
+      silent->Close("no hello yet, and its place is wanted");
+    } else if (auto idle = proven ? oldest(panel, heard) : nullptr) {
+      // The driver user's places are kept: another user's panels give way to it.
+      idle->Close("the longest idle panel gives way to the station's driver user");
+    }
+  }
+  if (!proven) {
+    const size_t panels = std::count_if(connections_.begin(), connections_.end(),
+                                        [](const auto& c) { return !c->Proven(); });
+    if (panels >= limits_.maxPanels) {
+      if (auto idle = oldest(panel, heard)) {
+        idle->Close(wxString::Format("the longest idle panel gives way at %zu panels, the limit",
+                                     limits_.maxPanels));
+      }
+    }
+  }
+  return connections_.size() < limits_.maxConnections;
 }
 
 void TcpServer::Impl::CheckDrivers() {
@@ -550,5 +604,7 @@ bool TcpServer::Start(const wxString& hostPort, wxString* error) {
 void TcpServer::Stop() { impl_->Stop(); }
 
 void TcpServer::SetLimits(const Limits& limits) { impl_->limits_ = limits; }
+
+void TcpServer::SetDriverUser(uid_t uid) { impl_->driverUser_ = uid; }
 
 wxString TcpServer::GetAddress() const { return impl_->address_; }

@@ -6,6 +6,7 @@
 // HubCore::kPingIntervalMs; a driver's kPong goes to the hub and is not answered.
 #pragma once
 
+#include <sys/types.h>
 #include <wx/string.h>
 
 #include <functional>
@@ -43,6 +44,9 @@ class TcpServer {
   static constexpr size_t kSlowClientBytes = 1024 * 1024;
   // Open connections at most, well below the descriptor limit: past it a new one is closed.
   static constexpr size_t kMaxConnections = 256;
+  // Connections of other users than the station's driver user at most: the rest of the places
+  // stay for the driver user's. At the cap the longest idle of them gives way to a newcomer.
+  static constexpr size_t kMaxPanels = 224;
   // A connection that has not said hello by then is closed.
   static constexpr unsigned kHelloTimeoutMs = 5000;
 
@@ -51,9 +55,15 @@ class TcpServer {
     size_t maxTotalQueuedBytes = kMaxTotalQueuedBytes;
     size_t slowClientBytes = kSlowClientBytes;
     size_t maxConnections = kMaxConnections;
+    size_t maxPanels = kMaxPanels;
     unsigned helloTimeoutMs = kHelloTimeoutMs;
   };
   void SetLimits(const Limits& limits);
+
+  // The station's driver user: a connection the kernel lists as this user's is proven (it may
+  // drive devices, name sources and send master commands); any other user's is a panel. By
+  // default the user that runs the server. Set before Start.
+  void SetDriverUser(uid_t uid);
 
   // Ends the refusal of an address that is not loopback.
   static constexpr const char* kAcrossMachines =

@@ -300,17 +300,76 @@ TEST_F(HubCoreTest, NamesOutsideTheBoundsAreRefusedWithALine) {
     EXPECT_EQ(std::vector<wxString>{c.line}, log);
     EXPECT_EQ("", hub_.DatabaseGetName(12, 0, c.index));
   }
-  // The count: the table fills up to its bound, then only known entries change.
+  // The count: the table fills up to its bound (devices 12 to 15 each to theirs), then only
+  // known entries change.
   log.clear();
-  for (unsigned index = 1; index < HubCore::kMaxNames; ++index) {
-    ASSERT_TRUE(hub_.DatabaseSetName(a_id_, 12, 0, index, "n"));
+  for (unsigned n = 1; n < HubCore::kMaxNames; ++n) {
+    const unsigned device = 12 + n / HubCore::kMaxDeviceNames;
+    ASSERT_TRUE(hub_.DatabaseSetName(a_id_, device, 0, n % HubCore::kMaxDeviceNames, "n"));
   }
-  EXPECT_FALSE(hub_.DatabaseSetName(a_id_, 12, 0, HubCore::kMaxNames, "n"));
-  EXPECT_EQ(std::vector<wxString>{"Refused a name of device 12 from workstation 101: the hub "
+  EXPECT_TRUE(hub_.DatabaseSetName(a_id_, 15, 0, 0, "n"));
+  EXPECT_FALSE(hub_.DatabaseSetName(a_id_, 16, 0, 1, "n"));
+  EXPECT_EQ(std::vector<wxString>{"Refused a name of device 16 from workstation 101: the hub "
                                   "holds 16384 names, the limit"},
             log);
   EXPECT_TRUE(hub_.DatabaseSetName(a_id_, 12, 0, 1, "renamed"));
   EXPECT_EQ("renamed", hub_.DatabaseGetName(12, 0, 1));
+}
+
+// A connection that does not run as the station's driver user is a panel whatever workstation
+// it claims: it may write studio commands, but not drive, name, or act as a master.
+TEST_F(HubCoreTest, AnUnprovenConnectionIsOnlyAPanel) {
+  std::vector<wxString> log;
+  hub_.SetLog([&log](const wxString& line) { log.push_back(line); });
+  Peer forger;
+  const HubCore::PeerId forger_id = hub_.Attach(&forger, 50, false);
+  ASSERT_EQ(kRegisterOk, hub_.RegisterDevice(a_id_, 12));
+  const wxString unproven = "the connection is not proven to run as the station's driver user";
+  const struct {
+    const char* name;
+    std::function<bool()> act;
+    const char* line;  // "" when accepted
+  } cases[] = {
+      {"a driver", [&] { return hub_.RegisterDevice(forger_id, 13) == kRegisterOk; },
+       "Refused a driver of device 13 from workstation 50: "},
+      {"a master command", [&] { return hub_.Write(forger_id, 12, 1, "RELOAD"); },
+       "Refused a command in slot 1 of device 12 from workstation 50: "},
+      {"a crash command", [&] { return hub_.Write(forger_id, 12, 7, "CRASH:1"); },
+       "Refused a command in slot 7 of device 12 from workstation 50: "},
+      {"a name", [&] { return hub_.DatabaseSetName(forger_id, 14, 0, 1, "HACKED"); },
+       "Refused a name of device 14 from workstation 50: "},
+      {"a studio command", [&] { return hub_.Write(forger_id, 12, 2, "OFFER:21`13"); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    const bool refused = c.line[0] != '\0';
+    EXPECT_EQ(!refused, c.act());
+    EXPECT_EQ(
+        refused ? std::vector<wxString>{wxString(c.line) + unproven} : std::vector<wxString>{},
+        log);
+  }
+  // The driver heard the studio command only.
+  const auto written = a_.Of(HubMessage::kSlotWritten);
+  ASSERT_EQ(1u, written.size());
+  EXPECT_EQ(2u, written[0].slot);
+  EXPECT_EQ("101T", hub_.Read(HubCore::kInternalDevice, 12));
+  EXPECT_EQ("", hub_.DatabaseGetName(14, 0, 1));
+}
+
+// Names have a bound per device as well as in all: one device's names leave room for another's.
+TEST_F(HubCoreTest, NamesAreBoundedPerDevice) {
+  std::vector<wxString> log;
+  hub_.SetLog([&log](const wxString& line) { log.push_back(line); });
+  for (unsigned index = 0; index < HubCore::kMaxDeviceNames; ++index) {
+    ASSERT_TRUE(hub_.DatabaseSetName(panel_id_, 13, 0, index, "n"));
+  }
+  EXPECT_FALSE(hub_.DatabaseSetName(panel_id_, 13, 0, HubCore::kMaxDeviceNames, "n"));
+  EXPECT_EQ(std::vector<wxString>{"Refused a name of device 13 from workstation 12: the device "
+                                  "has 4096 names, the limit"},
+            log);
+  EXPECT_TRUE(hub_.DatabaseSetName(panel_id_, 13, 0, 1, "renamed"));  // a known one changes
+  EXPECT_TRUE(hub_.DatabaseSetName(panel_id_, 12, 0, 1, "another device's"));
 }
 
 // Liveness on a clock the test moves: the transport's check every kPingIntervalMs, and the

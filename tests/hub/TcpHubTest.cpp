@@ -1,6 +1,7 @@
 // The hub served over real loopback sockets: TcpServer on one side, TcpLink or raw sockets on
 // the other.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <wx/evtloop.h>
 #include <wx/filename.h>
 
@@ -509,6 +510,29 @@ TEST_F(TcpHubTest, SilentConnectionsGiveWayToNewcomersAtTheLimit) {
   EXPECT_TRUE(WaitForLog(": 3 connections are open, the limit"));
   ASSERT_TRUE(panel->Write(12, 2, "still served"));
   EXPECT_TRUE(driverPeer.WaitFor([](const HubMessage& m) { return m.text == "still served"; }));
+}
+
+// Connections of other users than the station's driver user are panels with a cap of their
+// own: at it the longest idle one gives way, so idle panels never keep a new one out; and they
+// cannot drive.
+TEST_F(TcpHubTest, OtherUsersPanelsHaveTheirOwnCapWhereTheLongestIdleGivesWay) {
+  TcpServer::Limits limits;
+  limits.maxPanels = 2;
+  server_->SetDriverUser(geteuid() + 1);  // everyone here is another user
+  Restart(limits);
+  Recorder idlePeer, busyPeer, latePeer;
+  auto idle = Connect(&idlePeer, 7);
+  auto busy = Connect(&busyPeer, 8);
+  EXPECT_EQ(busy->RegisterDevice(12), kRegisterDriverModeDisabled);
+  auto late = Connect(&latePeer, 9);
+  ASSERT_TRUE(late) << "an idle panel kept the newcomer out";
+  EXPECT_TRUE(WaitForLog(": the longest idle panel gives way at 2 panels, the limit"));
+  EXPECT_TRUE(WaitForLog("(workstation 7)"));
+  EXPECT_TRUE(idlePeer.WaitFor(Kind(HubMessage::kDisconnected)));
+  EXPECT_TRUE(busy->Sync());
+  EXPECT_TRUE(late->Sync());
+  EXPECT_TRUE(WaitForLog("Refused a driver of device 12 from workstation 8: the connection is not "
+                         "proven to run as the station's driver user"));
 }
 
 TEST_F(TcpHubTest, SubscriberThatNeverReadsIsCutOffWhenTheTotalIsReached) {

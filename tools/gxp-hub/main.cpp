@@ -2,23 +2,25 @@
 // name database and the simulated routers of the installation) to TCP clients until SIGINT or
 // SIGTERM.
 #include <pthread.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <wx/init.h>
 #include <wx/string.h>
 
 #include <csignal>
 #include <cstdio>
 
+#include "hub/HubCore.h"
+#include "hub/TcpServer.h"
 #include "services/ClientSettings.h"
 #include "services/Clock.h"
 #include "services/HeapPages.h"
-#include "hub/HubCore.h"
 #include "services/Installation.h"
-#include "hub/TcpServer.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: gxp-hub [--listen HOST:PORT] [--config-path DIR]\n"
+    "Usage: gxp-hub [--listen HOST:PORT] [--config-path DIR] [--driver-user USER]\n"
     "\n"
     "Serves a hub to panels and driver instances until SIGINT or SIGTERM.\n"
     "  --listen HOST:PORT   loopback address to listen on (default 127.0.0.1:7700; port 0\n"
@@ -26,6 +28,10 @@ const char kUsage[] =
     "                       ready. Across machines, run a NATS cluster and set GXP_NATS.\n"
     "  --config-path DIR    folder of installation.xml (default: GXP_CONFIG_PATH, else\n"
     "                       ~/.config/varnox)\n"
+    "  --driver-user USER   the local user (name or number) the station's drivers run as\n"
+    "                       (default: the user running gxp-hub). Only its connections may\n"
+    "                       drive devices, name sources and send master and crash commands;\n"
+    "                       other users' connections are panels.\n"
     "Refused frames and dropped clients are logged on standard error.\n";
 
 int Fail(const wxString& message, int status = 1) {
@@ -37,6 +43,19 @@ void Log(const wxString& line) {
   const wxString stamped = Clock::Now().Format("%Y-%m-%d %H:%M:%S ") + line;
   std::fprintf(stderr, "%s\n", static_cast<const char*>(stamped.utf8_str()));
   std::fflush(stderr);
+}
+
+// The uid of a user name or number; false when there is no such user.
+bool ParseUser(const wxString& text, uid_t* uid) {
+  unsigned long number = 0;
+  if (text.IsNumber() && text.ToULong(&number)) {
+    *uid = static_cast<uid_t>(number);
+    return static_cast<unsigned long>(*uid) == number;
+  }
+  const passwd* entry = getpwnam(text.utf8_str());
+  if (!entry) return false;
+  *uid = entry->pw_uid;
+  return true;
 }
 
 }  // namespace
@@ -55,6 +74,7 @@ int main(int argc, char** argv) {
 
   wxString listen = "127.0.0.1:7700";
   wxString configPath = ClientSettings::FromEnvironment().configPath;
+  wxString driverUser;
   for (int i = 1; i < argc; ++i) {
     const wxString arg = wxString::FromUTF8(argv[i]);
     if (arg == "--help" || arg == "-h") {
@@ -68,14 +88,18 @@ int main(int argc, char** argv) {
       name = arg.BeforeFirst('=');
       value = arg.AfterFirst('=');
     }
-    if (name != "--listen" && name != "--config-path") {
+    if (name != "--listen" && name != "--config-path" && name != "--driver-user") {
       return Fail(wxString::Format("unknown argument '%s' (see --help)", arg), 2);
     }
     if (!inlineValue) {
       if (i + 1 >= argc) return Fail(wxString::Format("%s needs a value", name), 2);
       value = wxString::FromUTF8(argv[++i]);
     }
-    (name == "--listen" ? listen : configPath) = value;
+    (name == "--listen" ? listen : name == "--config-path" ? configPath : driverUser) = value;
+  }
+  uid_t driverUid = geteuid();
+  if (!driverUser.empty() && !ParseUser(driverUser, &driverUid)) {
+    return Fail(wxString::Format("no user '%s' (--driver-user)", driverUser), 2);
   }
 
   Installation installation;
@@ -83,6 +107,7 @@ int main(int argc, char** argv) {
   if (!installation.Load(configPath, &error)) return Fail(error);
   HubCore hub(installation);
   TcpServer server(&hub, Log);
+  server.SetDriverUser(driverUid);
   if (!server.Start(listen, &error)) return Fail(error);
   std::printf("gxp-hub listening on %s\n",
               static_cast<const char*>(server.GetAddress().utf8_str()));
