@@ -7,7 +7,8 @@ build="${1:?build folder}"
 shift
 
 packages=(build-essential cmake pkg-config ccache libwxgtk3.2-dev libssl-dev libgtest-dev
-          libgmock-dev libbenchmark-dev libasio-dev xvfb xauth nats-server libnats-dev openssl)
+          libgmock-dev libbenchmark-dev libasio-dev xvfb xauth nats-server libnats-dev openssl
+          libsystemd-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
