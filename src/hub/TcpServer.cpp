@@ -54,6 +54,7 @@ class TcpServer::Impl {
   LogFunction log_;
   Limits limits_;                       // set before Start
   std::atomic<size_t> totalUnsent_{0};  // bytes queued or being sent, all connections
+  std::atomic<uint64_t> checks_{0};     // liveness checks run
   asio::io_context io_;
   tcp::acceptor acceptor_{io_};
   asio::steady_timer retry_{io_};
@@ -503,6 +504,7 @@ void TcpServer::Impl::Accept() {
 void TcpServer::Impl::CheckDrivers() {
   if (stopping_) return;
   hub_->CheckDrivers();
+  checks_.fetch_add(1, std::memory_order_relaxed);
   ping_.expires_after(std::chrono::milliseconds(HubCore::kPingIntervalMs));
   ping_.async_wait([this](asio::error_code ec) {
     if (!ec) CheckDrivers();
@@ -546,6 +548,10 @@ bool TcpServer::Start(const wxString& hostPort, wxString* error) {
 }
 
 void TcpServer::Stop() { impl_->Stop(); }
+
+uint64_t TcpServer::GetLivenessChecks() const {
+  return impl_->checks_.load(std::memory_order_relaxed);
+}
 
 void TcpServer::SetLimits(const Limits& limits) { impl_->limits_ = limits; }
 

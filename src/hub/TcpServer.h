@@ -8,6 +8,7 @@
 
 #include <wx/string.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -31,6 +32,10 @@ class TcpServer {
   // Closes the listener and every connection (their peers leave the hub) and joins the thread.
   // Nothing reaches the hub or the log after it returns.
   void Stop();
+  // How many liveness checks the network thread has run since Start, one every
+  // HubCore::kPingIntervalMs while it turns: a count that stands still means a stuck thread or
+  // hub. Any thread.
+  uint64_t GetLivenessChecks() const;
   // The bound address as "host:port" with the real port; empty while stopped.
   wxString GetAddress() const;
 

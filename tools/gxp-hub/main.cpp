@@ -1,12 +1,16 @@
 // gxp-hub: the hub daemon. Serves one hub (slot values, drivers and their modes, polls, the
 // name database and the simulated routers of the installation) to TCP clients until SIGINT or
-// SIGTERM.
+// SIGTERM. Under systemd it says when it listens and pings the watchdog while its network thread
+// turns.
 #include <pthread.h>
 #include <wx/init.h>
 #include <wx/string.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <memory>
 
 #include "services/ClientSettings.h"
 #include "services/Clock.h"
@@ -14,6 +18,7 @@
 #include "hub/HubCore.h"
 #include "services/Installation.h"
 #include "hub/TcpServer.h"
+#include "shell/ServiceNotifier.h"
 
 namespace {
 
@@ -37,6 +42,35 @@ void Log(const wxString& line) {
   const wxString stamped = Clock::Now().Format("%Y-%m-%d %H:%M:%S ") + line;
   std::fprintf(stderr, "%s\n", static_cast<const char*>(stamped.utf8_str()));
   std::fflush(stderr);
+}
+
+// Waits for SIGINT or SIGTERM. Under a watchdog it wakes every interval and pings while the
+// network thread's liveness checks go on: a stuck thread or hub stops the pings, and systemd
+// restarts the hub.
+void WaitForStop(const sigset_t& stops, const TcpServer& server, ServiceNotifier& notifier) {
+  const unsigned interval = notifier.WatchdogIntervalMs();
+  if (interval == 0) {
+    int signal = 0;
+    sigwait(&stops, &signal);
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  // The checks come every HubCore::kPingIntervalMs; a watchdog interval shorter than that must
+  // not take the wait between two checks for a stuck thread.
+  const auto patience = std::chrono::milliseconds(2 * HubCore::kPingIntervalMs);
+  uint64_t seen = server.GetLivenessChecks();
+  Clock::time_point advanced = Clock::now();
+  for (;;) {
+    const uint64_t checks = server.GetLivenessChecks();
+    if (checks != seen) {
+      seen = checks;
+      advanced = Clock::now();
+    }
+    if (Clock::now() - advanced <= patience) notifier.WatchdogPing();
+    const timespec wait{static_cast<time_t>(interval / 1000),
+                        static_cast<long>(interval % 1000) * 1000000L};
+    if (sigtimedwait(&stops, nullptr, &wait) > 0) return;
+  }
 }
 
 }  // namespace
@@ -87,9 +121,11 @@ int main(int argc, char** argv) {
   std::printf("gxp-hub listening on %s\n",
               static_cast<const char*>(server.GetAddress().utf8_str()));
   std::fflush(stdout);
+  const std::unique_ptr<ServiceNotifier> notifier = CreateSystemdNotifier();
+  notifier->Ready();
 
-  int signal = 0;
-  sigwait(&stops, &signal);
+  WaitForStop(stops, server, *notifier);
+  notifier->Stopping();
   server.Stop();
   std::printf("gxp-hub stopped\n");
   return 0;
