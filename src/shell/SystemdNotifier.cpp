@@ -9,8 +9,9 @@ SystemdNotifier::SystemdNotifier() {
   // A time-out whose WATCHDOG_PID names another process (our parent's) is not ours.
   if (sd_watchdog_enabled(0, &timeoutUs) > 0 && timeoutUs > 0) {
     const uint64_t halfMs = timeoutUs / 2000;
-    watchdogIntervalMs_ = halfMs == 0 ? 1 : halfMs > 0xFFFFFFFFu ? 0xFFFFFFFFu
-                                                                 : static_cast<unsigned>(halfMs);
+    watchdogIntervalMs_ = halfMs == 0            ? 1
+                          : halfMs > 0xFFFFFFFFu ? 0xFFFFFFFFu
+                                                 : static_cast<unsigned>(halfMs);
   }
 }
 

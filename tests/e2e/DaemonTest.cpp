@@ -40,13 +40,15 @@ size_t Count(const std::vector<std::string>& messages, const std::string& messag
   return static_cast<size_t>(std::count(messages.begin(), messages.end(), message));
 }
 
-// varnoxd for device 12 with its own HOME, the example configuration and `environment`.
+// varnoxd for device 12 with its own HOME (state file and logs there too), the example
+// configuration and `environment`.
 std::unique_ptr<ChildProcess> Daemon(const TestFolder& home,
                                      const std::map<std::string, std::string>& environment,
                                      const std::vector<std::string>& args = {"12"}) {
   std::map<std::string, std::string> settings = {{"HOME", home.Path().ToStdString()},
                                                  {"GXP_CONFIG_PATH", ExampleConfig()},
-                                                 {"GXP_LOG_PATH", home.File("log").ToStdString()}};
+                                                 {"GXP_LOG_PATH", home.File("log").ToStdString()},
+                                                 {"VARNOX_STATE_PATH", home.Path().ToStdString()}};
   for (const auto& [name, value] : environment) settings[name] = value;
   std::vector<std::string> argv = {BuiltProgram("varnoxd")};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -72,7 +74,8 @@ TEST(DaemonTest, SameLinesAndSettingsAsTheHeadlessWindowProgram) {
     TestFolder home;
     ChildProcess driver(argv, {{"HOME", home.Path().ToStdString()},
                                {"GXP_CONFIG_PATH", ExampleConfig()},
-                               {"GXP_LOG_PATH", home.File("log").ToStdString()}});
+                               {"GXP_LOG_PATH", home.File("log").ToStdString()},
+                               {"VARNOX_STATE_PATH", home.Path().ToStdString()}});
     ASSERT_TRUE(driver.WaitForOutput("Crash is now disabled")) << driver.Stderr();
     driver.Signal(SIGTERM);
     EXPECT_EQ(0, driver.Wait());
@@ -144,9 +147,8 @@ TEST(DaemonTest, WithoutANotifySocketTheDaemonRunsAsBefore) {
   E2EHub hub;
   ASSERT_FALSE(hub.Address().empty()) << hub.Process().Stderr();
   TestFolder home;
-  auto daemon = Daemon(home, {{"GXP_HUB", hub.Address()},
-                              {"GXP_WORKSTATION", "101"},
-                              {"WATCHDOG_USEC", "200000"}});
+  auto daemon = Daemon(
+      home, {{"GXP_HUB", hub.Address()}, {"GXP_WORKSTATION", "101"}, {"WATCHDOG_USEC", "200000"}});
   ASSERT_TRUE(daemon->WaitForOutput("Crash is now disabled")) << daemon->Stderr();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_TRUE(daemon->Running());
@@ -157,9 +159,9 @@ TEST(DaemonTest, WithoutANotifySocketTheDaemonRunsAsBefore) {
 TEST(DaemonTest, HubTellsSystemdOnceItListensAndPingsWhileItServes) {
   NotifySocket notify;
   ASSERT_FALSE(notify.Path().empty());
-  ChildProcess hub({BuiltProgram("gxp-hub"), "--listen", "127.0.0.1:0", "--config-path",
-                    ExampleConfig()},
-                   {{"NOTIFY_SOCKET", notify.Path()}, {"WATCHDOG_USEC", "400000"}});
+  ChildProcess hub(
+      {BuiltProgram("gxp-hub"), "--listen", "127.0.0.1:0", "--config-path", ExampleConfig()},
+      {{"NOTIFY_SOCKET", notify.Path()}, {"WATCHDOG_USEC", "400000"}});
   ASSERT_EQ("READY=1", notify.Next()) << hub.Stderr();
   EXPECT_NE(std::string::npos, hub.Stdout().find("gxp-hub listening on 127.0.0.1:"));
   const auto pings = notify.Until("", std::chrono::milliseconds(1000));

@@ -74,8 +74,8 @@ TEST(DefaultFoldersTest, OnlyAProgramInThePackagesFolderIsInstalled) {
 TEST(DefaultFoldersTest, TheEnvironmentOverridesEveryDefault) {
   const DefaultFolders system = DefaultFolders::For(true, "/home/op");
   {
-    ScopedEnvironment unset({{"GXP_CONFIG_PATH", ""}, {"GXP_LOG_PATH", ""},
-                             {"VARNOX_STATE_PATH", ""}});
+    ScopedEnvironment unset(
+        {{"GXP_CONFIG_PATH", ""}, {"GXP_LOG_PATH", ""}, {"VARNOX_STATE_PATH", ""}});
     const ClientSettings settings = ClientSettings::FromEnvironment(system);
     EXPECT_EQ(settings.configPath, "/etc/varnox");
     EXPECT_EQ(settings.logPath, "/var/log/varnox");
