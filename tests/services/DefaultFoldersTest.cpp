@@ -1,42 +1,14 @@
 #include <gtest/gtest.h>
 #include <wx/utils.h>
 
-#include <map>
 #include <string>
 
 #include "services/ClientSettings.h"
 #include "services/DefaultFolders.h"
 #include "shell/StateFile.h"
+#include "support/ScopedEnvironment.h"
 
 namespace {
-
-// Sets environment variables for one scope and puts back what was there.
-class ScopedEnvironment {
- public:
-  explicit ScopedEnvironment(const std::map<std::string, std::string>& values) {
-    for (const auto& [name, value] : values) {
-      wxString before;
-      saved_[name] = {wxGetEnv(name, &before), before};
-      if (value.empty()) {
-        wxUnsetEnv(name);
-      } else {
-        wxSetEnv(name, value);
-      }
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, was] : saved_) {
-      if (was.first) {
-        wxSetEnv(name, was.second);
-      } else {
-        wxUnsetEnv(name);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::pair<bool, wxString>> saved_;
-};
 
 TEST(DefaultFoldersTest, InstalledProgramsUseTheSystemFoldersOthersTheHome) {
   const DefaultFolders system = DefaultFolders::For(true, "/home/op");

@@ -18,6 +18,7 @@
 #include "hub/HubCore.h"
 #include "services/Installation.h"
 #include "hub/TcpServer.h"
+#include "shell/ProgressWatchdog.h"
 #include "shell/ServiceNotifier.h"
 
 namespace {
@@ -54,19 +55,14 @@ void WaitForStop(const sigset_t& stops, const TcpServer& server, ServiceNotifier
     sigwait(&stops, &signal);
     return;
   }
-  using Clock = std::chrono::steady_clock;
-  // The checks come every HubCore::kPingIntervalMs; a watchdog interval shorter than that must
-  // not take the wait between two checks for a stuck thread.
-  const auto patience = std::chrono::milliseconds(2 * HubCore::kPingIntervalMs);
-  uint64_t seen = server.GetLivenessChecks();
-  Clock::time_point advanced = Clock::now();
+  // The checks come every HubCore::kPingIntervalMs: a wait between two is no sign of trouble.
+  ProgressWatchdog progress(2 * HubCore::kPingIntervalMs);
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    const uint64_t checks = server.GetLivenessChecks();
-    if (checks != seen) {
-      seen = checks;
-      advanced = Clock::now();
-    }
-    if (Clock::now() - advanced <= patience) notifier.WatchdogPing();
+    const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+    if (progress.ShouldPing(server.GetLivenessChecks(), nowMs)) notifier.WatchdogPing();
     const timespec wait{static_cast<time_t>(interval / 1000),
                         static_cast<long>(interval % 1000) * 1000000L};
     if (sigtimedwait(&stops, nullptr, &wait) > 0) return;
