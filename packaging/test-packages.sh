@@ -4,7 +4,8 @@
 # the packaged example and on a broken copy, the installed daemon (as the service user, with the
 # system folders as defaults) driving a handover from the installed gxp-panel through the
 # installed gxp-hub, both systemd units under systemd-analyze verify, and varnoxd's libraries.
-# The packages are purged at the end, whatever happened. Needs root; every wait is bounded.
+# The packages are purged at the end, whatever happened. Needs root; every wait is bounded
+# (apt-get waits up to 5 minutes for another apt-get to finish).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$here/build}" && pwd)"
@@ -19,7 +20,7 @@ done
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq "${missing[@]}"
 fi
 
 work="$(mktemp -d /tmp/varnox-packages.XXXXXX)"
@@ -31,7 +32,8 @@ cleanup() {
   local status=$?
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 purge -y -qq \
+    "${packages[@]}" >/dev/null 2>&1 || true
   ((made_etc)) && rm -rf /etc/varnox
   rm -rf "$work"
   exit "$status"
@@ -62,7 +64,7 @@ for package in "${packages[@]}"; do
 done
 
 echo "== installing ${packages[*]}"
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${debs[@]}" >/dev/null
+DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq "${debs[@]}" >/dev/null
 examples=/usr/share/doc/varnoxd/examples/config
 for path in /usr/bin/varnoxd /usr/bin/varnox /usr/bin/gxp-hub /usr/bin/gxp-panel \
             /lib/systemd/system/varnox@.service /lib/systemd/system/gxp-hub.service \
