@@ -1,8 +1,10 @@
 #include "services/DefaultFolders.h"
 
+#include <unistd.h>
 #include <wx/filename.h>
-#include <wx/stdpaths.h>
 #include <wx/utils.h>
+
+#include <climits>
 
 #ifndef VARNOX_SYSTEM_BINDIR
 #define VARNOX_SYSTEM_BINDIR "/usr/bin"
@@ -24,7 +26,13 @@ DefaultFolders DefaultFolders::For(bool installed, const wxString& home) {
 }
 
 DefaultFolders DefaultFolders::ForThisProcess() {
-  return For(IsSystemProgram(wxStandardPaths::Get().GetExecutablePath()), wxGetHomeDir());
+  // The kernel's link to the running executable, with every symbolic link resolved; it needs no
+  // application object, so any program may ask before its toolkit starts.
+  char executable[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", executable, sizeof(executable) - 1);
+  const wxString path =
+      length > 0 ? wxString::FromUTF8(executable, static_cast<size_t>(length)) : wxString();
+  return For(IsSystemProgram(path), wxGetHomeDir());
 }
 
 bool DefaultFolders::IsSystemProgram(const wxString& executable) {
