@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Sets everything up and runs Varnox for DEVICE (default 12) on the embedded hub, with the
-# example configuration: in a window when a display is available, otherwise headless.
+# Installs what is missing, builds the programs (not the tests) and runs Varnox for DEVICE
+# (default 12) on the embedded hub, with the example configuration: in a window when a display is
+# available, otherwise headless.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 device="${1:-12}"
-"$here/scripts/setup.sh" "$here/build"
+"$here/scripts/setup.sh" "$here/build" --programs
 
 export GXP_CONFIG_PATH="${GXP_CONFIG_PATH:-$here/examples/config}"
 export GXP_LISTEN="${GXP_LISTEN:-127.0.0.1:7700}"

@@ -33,10 +33,7 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     headless = true;
   }
-  if (headless) {
-    wxApp::SetInstance(new HeadlessApp);
-  } else {
-    wxApp::SetInstance(new VarnoxApp);
-  }
+  if (headless) return HeadlessApp::Run(argc, argv);
+  wxApp::SetInstance(new VarnoxApp);
   return AppStartup::ExitStatus(wxEntry(argc, argv));
 }

@@ -64,7 +64,7 @@ class TcpServer::Impl {
     uid_t uid = 0;
     return FindPeerUser(remote.address().to_string(), remote.port(), local.address().to_string(),
                         local.port(), &uid) &&
-           uid == driverUser_;
+           driverUsers_.count(uid) != 0;
   }
   // At the limits, who gives way to a newcomer that is `proven` or not; false when nobody may.
   bool MakeRoom(bool proven);
@@ -72,8 +72,9 @@ class TcpServer::Impl {
   HubCore* hub_;
   LogFunction log_;
   Limits limits_;                       // set before Start
-  uid_t driverUser_ = geteuid();        // set before Start
+  std::set<uid_t> driverUsers_ = {geteuid()};  // set before Start
   std::atomic<size_t> totalUnsent_{0};  // bytes queued or being sent, all connections
+  std::atomic<uint64_t> checks_{0};     // liveness checks run
   asio::io_context io_;
   tcp::acceptor acceptor_{io_};
   asio::steady_timer retry_{io_};
@@ -557,6 +558,7 @@ bool TcpServer::Impl::MakeRoom(bool proven) {
 void TcpServer::Impl::CheckDrivers() {
   if (stopping_) return;
   hub_->CheckDrivers();
+  checks_.fetch_add(1, std::memory_order_relaxed);
   ping_.expires_after(std::chrono::milliseconds(HubCore::kPingIntervalMs));
   ping_.async_wait([this](asio::error_code ec) {
     if (!ec) CheckDrivers();
@@ -603,8 +605,14 @@ bool TcpServer::Start(const wxString& hostPort, wxString* error) {
 
 void TcpServer::Stop() { impl_->Stop(); }
 
+uint64_t TcpServer::GetLivenessChecks() const {
+  return impl_->checks_.load(std::memory_order_relaxed);
+}
+
 void TcpServer::SetLimits(const Limits& limits) { impl_->limits_ = limits; }
 
-void TcpServer::SetDriverUser(uid_t uid) { impl_->driverUser_ = uid; }
+void TcpServer::SetDriverUser(uid_t uid) { impl_->driverUsers_ = {uid}; }
+
+void TcpServer::AddDriverUser(uid_t uid) { impl_->driverUsers_.insert(uid); }
 
 wxString TcpServer::GetAddress() const { return impl_->address_; }

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <wx/string.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -32,6 +33,10 @@ class TcpServer {
   // Closes the listener and every connection (their peers leave the hub) and joins the thread.
   // Nothing reaches the hub or the log after it returns.
   void Stop();
+  // How many liveness checks the network thread has run since Start, one every
+  // HubCore::kPingIntervalMs while it turns: a count that stands still means a stuck thread or
+  // hub. Any thread.
+  uint64_t GetLivenessChecks() const;
   // The bound address as "host:port" with the real port; empty while stopped.
   wxString GetAddress() const;
 
@@ -62,8 +67,9 @@ class TcpServer {
 
   // The station's driver user: a connection the kernel lists as this user's is proven (it may
   // drive devices, name sources and send master commands); any other user's is a panel. By
-  // default the user that runs the server. Set before Start.
+  // default the user that runs the server. Set before Start; AddDriverUser trusts one more.
   void SetDriverUser(uid_t uid);
+  void AddDriverUser(uid_t uid);
 
   // Ends the refusal of an address that is not loopback.
   static constexpr const char* kAcrossMachines =

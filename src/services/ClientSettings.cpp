@@ -1,6 +1,5 @@
 #include "services/ClientSettings.h"
 
-#include <wx/filename.h>
 #include <wx/utils.h>
 
 #include <limits>
@@ -15,6 +14,10 @@ wxString Environment(const char* name) {
 }  // namespace
 
 ClientSettings ClientSettings::FromEnvironment() {
+  return FromEnvironment(DefaultFolders::ForThisProcess());
+}
+
+ClientSettings ClientSettings::FromEnvironment(const DefaultFolders& defaults) {
   ClientSettings settings;
   settings.hub = Environment("GXP_HUB");
   settings.listen = Environment("GXP_LISTEN");
@@ -25,11 +28,12 @@ ClientSettings ClientSettings::FromEnvironment() {
     settings.workstation = static_cast<unsigned>(workstation);
     settings.workstationSet = true;
   }
-  const wxString home = wxGetHomeDir();
   settings.configPath = Environment("GXP_CONFIG_PATH");
-  if (settings.configPath.empty()) settings.configPath = home + "/.config/varnox";
+  if (settings.configPath.empty()) settings.configPath = defaults.config;
   settings.logPath = Environment("GXP_LOG_PATH");
-  if (settings.logPath.empty()) settings.logPath = home + "/.local/state/varnox/log";
+  if (settings.logPath.empty()) settings.logPath = defaults.log;
+  settings.statePath = Environment("VARNOX_STATE_PATH");
+  if (settings.statePath.empty()) settings.statePath = defaults.state;
   settings.configServer = Environment("GXP_CONFIG_SERVER");
   settings.nats = Environment("GXP_NATS");
   settings.natsCreds = Environment("GXP_NATS_CREDS");

@@ -6,6 +6,7 @@
 #include "engine/NetworkManager.h"
 #include "engine/Switch.h"
 #include "log/ksLog.h"
+#include "services/ClientSettings.h"
 #include "services/GXPClient.h"
 #include "services/ksRouter.h"
 #include "shell/DriverView.h"
@@ -24,7 +25,8 @@ DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
       parser_(&log_),
       dispatcher_(device, client->GetInternalDeviceId(), client, &log_, &pollState_,
                   DispatchHandlers()),
-      stateFile_(wxString::Format("%s/dev_%03u.dat", client->GetConfigPath(), device)) {
+      stateFile_(StateFile::PathFor(ClientSettings::FromEnvironment().statePath,
+                                    client->GetConfigPath(), device)) {
   for (int id = kStateSaveTimer; id <= kRecallResendTimer; ++id) {
     timers_[id] = std::make_unique<wxTimer>(this, id);
   }

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "services/HubClient.h"
+#include "services/nats/NatsLink.h"
 #include "shell/CommandLine.h"
 #include "shell/DriverCore.h"
 
@@ -24,7 +25,8 @@ void OnReloadSignal(int) {
 HeadlessApp::HeadlessApp()
     : startup_([this](const wxString& title, const wxString& text,
                       MessageIcon icon) { view_.ShowMessageBox(title, text, icon); },
-               [this](const wxString& line) { view_.AppendLogLine(line, true); }) {}
+               [this](const wxString& line) { view_.AppendLogLine(line, true); }),
+      notifier_(CreateSystemdNotifier()) {}
 
 HeadlessApp::~HeadlessApp() = default;
 
@@ -49,15 +51,32 @@ bool HeadlessApp::OnInit() {
     return false;
   }
   core_->GetResilience().ShowDriverMode();
+  // The configuration is loaded and the driver registered: from here a hang is worth a restart.
+  notifier_->Ready();
+  watchdog_ = std::make_unique<ServiceWatchdog>(notifier_.get());
+  watchdog_->Start();
   return true;
 }
 
 void HeadlessApp::ReloadConfiguration() {
-  if (core_) core_->GetLoader().ReloadConfiguration();
+  if (!core_) return;
+  notifier_->Reloading();
+  core_->GetLoader().ReloadConfiguration();
+  notifier_->Ready();
 }
 
 int HeadlessApp::OnExit() {
+  watchdog_.reset();
+  if (core_) notifier_->Stopping();
   core_.reset();
   startup_.Exit();
   return wxAppConsole::OnExit();
+}
+
+int HeadlessApp::Run(int argc, char** argv, const wxString& appName) {
+  KeepOpenSslUntilExit();
+  auto* app = new HeadlessApp;
+  if (!appName.empty()) app->SetAppName(appName);
+  wxApp::SetInstance(app);
+  return AppStartup::ExitStatus(wxEntry(argc, argv));
 }

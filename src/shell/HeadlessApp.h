@@ -1,4 +1,6 @@
-// The application without a window: the same core, a console view, SIGINT and SIGTERM as Quit.
+// The application without a window: the same core, a console view, SIGINT and SIGTERM as Quit,
+// SIGHUP as RELOAD. Under a service manager it says when it is ready, reloading and stopping, and
+// pings the manager's watchdog from its main loop.
 #pragma once
 
 #include <wx/app.h>
@@ -7,6 +9,8 @@
 
 #include "shell/AppStartup.h"
 #include "shell/ConsoleView.h"
+#include "shell/ServiceNotifier.h"
+#include "shell/ServiceWatchdog.h"
 
 class DriverCore;
 
@@ -23,9 +27,17 @@ class HeadlessApp : public wxAppConsole {
   // Reloads the configuration (or marks a reload pending), as the master command does.
   void ReloadConfiguration();
 
+  // Runs the headless application for the command line and returns the process's exit status.
+  // `appName` names the per-user settings; empty: the executable's base name. The one start-up
+  // path of `varnox --headless` and of `varnoxd`.
+  static int Run(int argc, char** argv, const wxString& appName = wxString());
+
  private:
   unsigned device_ = 0;
   ConsoleView view_;
   AppStartup startup_;
   std::unique_ptr<DriverCore> core_;
+  std::unique_ptr<ServiceNotifier> notifier_;
+  // Made once the driver runs: a timer needs the application's traits.
+  std::unique_ptr<ServiceWatchdog> watchdog_;
 };

@@ -72,3 +72,9 @@ bool StateFile::Load(const Apply& apply) const {
   }
   return true;
 }
+
+wxString StateFile::PathFor(const wxString& stateFolder, const wxString& configFolder,
+                            unsigned device) {
+  return wxString::Format("%s/dev_%03u.dat", stateFolder.empty() ? configFolder : stateFolder,
+                          device);
+}

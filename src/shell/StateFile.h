@@ -34,6 +34,11 @@ class StateFile {
   // terminating zero, otherwise the longest prefix of whole characters that does.
   static size_t FittingLength(const char* bytes, size_t length);
 
+  // The state file of `device`: "dev_NNN.dat" in `stateFolder`, or in `configFolder` when no
+  // state folder is set (ClientSettings::statePath).
+  static wxString PathFor(const wxString& stateFolder, const wxString& configFolder,
+                          unsigned device);
+
  private:
   wxString path_;
 };

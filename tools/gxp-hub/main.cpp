@@ -1,14 +1,20 @@
 // gxp-hub: the hub daemon. Serves one hub (slot values, drivers and their modes, polls, the
 // name database and the simulated routers of the installation) to TCP clients until SIGINT or
-// SIGTERM.
+// SIGTERM. Under systemd it says when it listens and pings the watchdog while its network thread
+// turns.
 #include <pthread.h>
 #include <pwd.h>
 #include <unistd.h>
+#include <wx/arrstr.h>
 #include <wx/init.h>
 #include <wx/string.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <memory>
+#include <vector>
 
 #include "hub/HubCore.h"
 #include "hub/TcpServer.h"
@@ -16,11 +22,13 @@
 #include "services/Clock.h"
 #include "services/HeapPages.h"
 #include "services/Installation.h"
+#include "shell/ProgressWatchdog.h"
+#include "shell/ServiceNotifier.h"
 
 namespace {
 
 const char kUsage[] =
-    "Usage: gxp-hub [--listen HOST:PORT] [--config-path DIR] [--driver-user USER]\n"
+    "Usage: gxp-hub [--listen HOST:PORT] [--config-path DIR] [--driver-user USER[,USER...]]\n"
     "\n"
     "Serves a hub to panels and driver instances until SIGINT or SIGTERM.\n"
     "  --listen HOST:PORT   loopback address to listen on (default 127.0.0.1:7700; port 0\n"
@@ -28,8 +36,9 @@ const char kUsage[] =
     "                       ready. Across machines, run a NATS cluster and set GXP_NATS.\n"
     "  --config-path DIR    folder of installation.xml (default: GXP_CONFIG_PATH, else\n"
     "                       ~/.config/varnox)\n"
-    "  --driver-user USER   the local user (name or number) the station's drivers run as\n"
-    "                       (default: the user running gxp-hub). Only its connections may\n"
+    "  --driver-user USER[,USER...]\n"
+    "                       the local users (names or numbers) the station's drivers run as\n"
+    "                       (default: the user running gxp-hub). Only their connections may\n"
     "                       drive devices, name sources and send master and crash commands;\n"
     "                       other users' connections are panels.\n"
     "Refused frames and dropped clients are logged on standard error.\n";
@@ -56,6 +65,30 @@ bool ParseUser(const wxString& text, uid_t* uid) {
   if (!entry) return false;
   *uid = entry->pw_uid;
   return true;
+}
+
+// Waits for SIGINT or SIGTERM. Under a watchdog it wakes every interval and pings while the
+// network thread's liveness checks go on: a stuck thread or hub stops the pings, and systemd
+// restarts the hub.
+void WaitForStop(const sigset_t& stops, const TcpServer& server, ServiceNotifier& notifier) {
+  const unsigned interval = notifier.WatchdogIntervalMs();
+  if (interval == 0) {
+    int signal = 0;
+    sigwait(&stops, &signal);
+    return;
+  }
+  // The checks come every HubCore::kPingIntervalMs: a wait between two is no sign of trouble.
+  ProgressWatchdog progress(2 * HubCore::kPingIntervalMs);
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start)
+                              .count();
+    if (progress.ShouldPing(server.GetLivenessChecks(), nowMs)) notifier.WatchdogPing();
+    const timespec wait{static_cast<time_t>(interval / 1000),
+                        static_cast<long>(interval % 1000) * 1000000L};
+    if (sigtimedwait(&stops, nullptr, &wait) > 0) return;
+  }
 }
 
 }  // namespace
@@ -97,9 +130,13 @@ int main(int argc, char** argv) {
     }
     (name == "--listen" ? listen : name == "--config-path" ? configPath : driverUser) = value;
   }
-  uid_t driverUid = geteuid();
-  if (!driverUser.empty() && !ParseUser(driverUser, &driverUid)) {
-    return Fail(wxString::Format("no user '%s' (--driver-user)", driverUser), 2);
+  std::vector<uid_t> driverUids;
+  for (const wxString& user : wxSplit(driverUser, ',', '\0')) {
+    uid_t uid = 0;
+    if (!ParseUser(user, &uid)) {
+      return Fail(wxString::Format("no user '%s' (--driver-user)", user), 2);
+    }
+    driverUids.push_back(uid);
   }
 
   Installation installation;
@@ -107,14 +144,19 @@ int main(int argc, char** argv) {
   if (!installation.Load(configPath, &error)) return Fail(error);
   HubCore hub(installation);
   TcpServer server(&hub, Log);
-  server.SetDriverUser(driverUid);
+  if (!driverUids.empty()) {
+    server.SetDriverUser(driverUids.front());
+    for (uid_t uid : driverUids) server.AddDriverUser(uid);
+  }
   if (!server.Start(listen, &error)) return Fail(error);
   std::printf("gxp-hub listening on %s\n",
               static_cast<const char*>(server.GetAddress().utf8_str()));
   std::fflush(stdout);
+  const std::unique_ptr<ServiceNotifier> notifier = CreateSystemdNotifier();
+  notifier->Ready();
 
-  int signal = 0;
-  sigwait(&stops, &signal);
+  WaitForStop(stops, server, *notifier);
+  notifier->Stopping();
   server.Stop();
   std::printf("gxp-hub stopped\n");
   return 0;
