@@ -158,18 +158,25 @@ class Station {
   Driver* listening_ = nullptr;
 };
 
+// A TxRx (101) and its standby (102), registered in that order and settled.
+struct Pair {
+  Pair() {
+    station.Register(first);
+    station.Run(100);
+    station.Register(second);
+    station.Run(500);
+  }
+  Station station;
+  Driver& first = station.Add(101);
+  Driver& second = station.Add(102);
+};
+
 class DriverElectionTest : public testing::Test {
  protected:
-  void SetUp() override {
-    station_.Register(first_);
-    station_.Run(100);
-    station_.Register(second_);
-    station_.Run(500);
-  }
-
-  Station station_;
-  Driver& first_ = station_.Add(101);
-  Driver& second_ = station_.Add(102);
+  Pair pair_;
+  Station& station_ = pair_.station;
+  Driver& first_ = pair_.first;
+  Driver& second_ = pair_.second;
 };
 
 TEST_F(DriverElectionTest, FirstRegisteredIsTxRxTheOtherStandsBy) {
@@ -267,14 +274,9 @@ TEST(DriverElectionLeaseTest, UnreadableLeaseIsReplacedNotObeyed) {
   for (const Case& row :
        {Case{"beside a living TxRx", true, 101}, Case{"after the TxRx stopped", false, 102}}) {
     SCOPED_TRACE(row.what);
-    Station station;
-    Driver& first = station.Add(101);
-    station.Register(first);
-    station.Run(100);
-    Driver& second = station.Add(102);
-    station.Register(second);
-    station.Run(500);
-    first.running = row.txrxRunning;
+    Pair pair;
+    Station& station = pair.station;
+    pair.first.running = row.txrxRunning;
     const uint64_t spoiled = station.store.Cell().revision + 1;
     station.store.Spoil();
     ASSERT_GT(station.RunUntil(
