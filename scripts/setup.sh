@@ -6,7 +6,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:?build folder}"
 shift
 
-packages=(build-essential cmake pkg-config ccache libwxgtk3.2-dev libssl-dev libgtest-dev
+packages=(build-essential cmake pkg-config ccache libwxgtk3.2-dev libexpat1-dev libssl-dev libgtest-dev
           libgmock-dev libbenchmark-dev libasio-dev xvfb xauth nats-server libnats-dev openssl)
 missing=()
 for package in "${packages[@]}"; do

@@ -48,7 +48,9 @@ bool AppStartup::AcquireLock() {
 bool AppStartup::ConnectClient() {
   const ClientSettings settings = ClientSettings::FromEnvironment();
   wxString error;
-  client_ = CreateClient(settings, &error);
+  wxString note;
+  client_ = CreateClient(settings, &error, &note);
+  if (!note.empty()) log_(LogBook::FormatLine(Clock::Now(), note));
   if (client_) {
     SetClient(client_.get());
     if (client_->Connect(true, nullptr, 0, false) & kConnectedAsClient) return true;

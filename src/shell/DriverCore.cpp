@@ -315,15 +315,6 @@ void DriverCore::PopulateGrid() {
 
 void DriverCore::CreateNetworkViews() { view_->CreateNetworkViews(); }
 
-void DriverCore::ClearConfigurationViews() {
-  // A reload that failed: the model is empty until the next one succeeds.
-  modelLoaded_ = false;
-  tree_.Clear();
-  if (!view_->ShowsConfigurationPages()) return;
-  view_->ShowConfigurationTree(tree_.GetRoot());
-  view_->ClearGrid();
-}
-
 void DriverCore::StartTxRxRetryTimer(unsigned milliseconds) {
   // Only a reload that went ahead gets here.
   resilience_.OnConfigurationReloaded();

@@ -109,8 +109,8 @@ TEST_F(StartupTest, ClientThatCannotBeBuiltGivesTheBoxThenTheReason) {
   const Case cases[] = {
       {"installation file",
        {{"GXP_CONFIG_PATH", badInstallation.Path().ToStdString()}},
-       "'" + badInstallation.File("installation.xml").ToStdString() +
-           "' is not a well-formed XML file"},
+       "Unable to read the installation file " +
+           badInstallation.File("installation.xml").ToStdString() + ":1:"},
       {"hub address", {{"GXP_HUB", "nowhere"}}, "Cannot reach hub 'nowhere': "},
       {"hub not there", {{"GXP_HUB", "127.0.0.1:1"}}, "Cannot reach hub '127.0.0.1:1': "},
       {"port in use",

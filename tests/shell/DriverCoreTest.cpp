@@ -41,16 +41,17 @@ TEST_F(DriverCoreTest, MissingIniEndsStartUpWithItsBox) {
 }
 
 TEST_F(DriverCoreTest, StartUpReadsSettingsAndSubscribesToItsInstanceState) {
-  folder_.Write("dev_012.ini", "[General]\nMaxLog=3\n");
+  folder_.Write("dev_012.ini", "[General]\nMaxLog=4\n");
   auto core = MakeCore();
   ASSERT_TRUE(core->Start(3));
-  EXPECT_EQ(3u, core->GetLogBook().GetMaxLines());
+  EXPECT_EQ(4u, core->GetLogBook().GetMaxLines());
   EXPECT_EQ("Varnox - Device 12", view_.title);
   // Without a configuration file the device runs with an empty model.
   EXPECT_EQ((std::vector<wxString>{"--Application start--",
                                    "Using configuration file: " + folder_.File("dev_012.ini"),
                                    "CRITICAL ERROR: Unable to load configuration file '" +
-                                       folder_.File("varnox_012.xml") + "'"}),
+                                       folder_.File("varnox_012.xml") + "'",
+                                   folder_.File("varnox_012.xml") + ": No such file or directory"}),
             view_.Messages());
   EXPECT_EQ(
       "configuration\n  level_types\n  switch_types\n  platform_types\n  Networks\n"

@@ -80,7 +80,9 @@ int main(int argc, char** argv) {
 
   Installation installation;
   wxString error;
-  if (!installation.Load(configPath, &error)) return Fail(error);
+  wxString note;
+  if (!installation.Load(configPath, &error, &note)) return Fail(error);
+  if (!note.empty()) Log(note);
   HubCore hub(installation);
   TcpServer server(&hub, Log);
   if (!server.Start(listen, &error)) return Fail(error);
