@@ -3,6 +3,8 @@
 
 #include <wx/string.h>
 
+#include <vector>
+
 struct ClientSettings {
   wxString hub;              // GXP_HUB "host:port"; empty: the hub runs in this process
   wxString listen;           // GXP_LISTEN "host:port" for the embedded hub; empty: no listener
@@ -17,4 +19,12 @@ struct ClientSettings {
   bool workstationSet = false;  // GXP_WORKSTATION was given
 
   static ClientSettings FromEnvironment();
+
+  // The variables FromEnvironment reads, with their meaning and default, for a program's usage
+  // text.
+  struct Variable {
+    const char* name;
+    const char* meaning;
+  };
+  static const std::vector<Variable>& Variables();
 };

@@ -8,6 +8,7 @@
 #include "log/ksLog.h"
 #include "services/GXPClient.h"
 #include "services/ksRouter.h"
+#include "shell/CommandLine.h"
 #include "shell/DriverView.h"
 
 DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
@@ -185,7 +186,7 @@ wxString DriverCore::GetAboutText() const {
 #else
   compiler = "unknown";
 #endif
-  return "\nCompiler version: " + compiler +
+  return "Varnox " + ProgramVersion() + "\nCompiler version: " + compiler +
          wxString::Format("\n\nSystem Configuration\nksni_tevor version: %s\nTEVOR V%d",
                           client_->GetDllVersion(), client_->GetTEVORVersion());
 }

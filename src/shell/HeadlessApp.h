@@ -1,4 +1,6 @@
-// The application without a window: the same core, a console view, SIGINT and SIGTERM as Quit.
+// The application without a window: the same core, a console view, SIGINT and SIGTERM as Quit
+// (also while the configuration is being read), SIGHUP as RELOAD. Its command line answers
+// --help, --version and --check-config without starting the driver.
 #pragma once
 
 #include <wx/app.h>
@@ -6,6 +8,7 @@
 #include <memory>
 
 #include "shell/AppStartup.h"
+#include "shell/CommandLine.h"
 #include "shell/ConsoleView.h"
 
 class DriverCore;
@@ -17,6 +20,8 @@ class HeadlessApp : public wxAppConsole {
 
   void OnInitCmdLine(wxCmdLineParser& parser) override;
   bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+  bool OnCmdLineHelp(wxCmdLineParser& parser) override;
+  bool OnCmdLineError(wxCmdLineParser& parser) override;
   bool OnInit() override;
   int OnExit() override;
 
@@ -24,7 +29,7 @@ class HeadlessApp : public wxAppConsole {
   void ReloadConfiguration();
 
  private:
-  unsigned device_ = 0;
+  CommandLineRequest request_;
   ConsoleView view_;
   AppStartup startup_;
   std::unique_ptr<DriverCore> core_;

@@ -110,9 +110,9 @@ TEST_F(DriverCoreTest, DisconnectClosesTheView) {
   EXPECT_EQ(1, view_.closes);
 }
 
-TEST_F(DriverCoreTest, AboutNamesTheRealCompiler) {
+TEST_F(DriverCoreTest, AboutNamesTheVersionAndTheRealCompiler) {
   const wxString text = MakeCore()->GetAboutText();
-  EXPECT_TRUE(text.StartsWith("\nCompiler version: "));
+  EXPECT_TRUE(text.StartsWith("Varnox " VARNOX_TEST_VERSION "\nCompiler version: ")) << text;
   EXPECT_EQ(wxNOT_FOUND, text.Find("4.4.1"));
   EXPECT_NE(wxNOT_FOUND, text.Find("\n\nSystem Configuration\nksni_tevor version: fake\nTEVOR V3"));
 }
