@@ -3,6 +3,7 @@
 // load cleanly. None of them needs a display, takes the lock or touches the hub, the state file
 // or the log folder.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <regex>
 
@@ -94,6 +95,23 @@ TEST_F(CommandLineTest, CheckConfigPassesTheExample) {
                 "The configuration loads with no error line\n",
             varnox->Stdout());
   EXPECT_EQ("", varnox->Stderr());
+}
+
+// The check takes no lock: it runs beside the driver it checks for, on the same host.
+TEST_F(CommandLineTest, CheckConfigRunsBesideARunningDriver) {
+  TestFolder config;
+  CopyExampleConfig(config, "10000");
+  auto driver = std::make_unique<ChildProcess>(
+      std::vector<std::string>{BuiltProgram("varnox"), "--headless", "12"},
+      std::map<std::string, std::string>{{"HOME", home_.Path().ToStdString()},
+                                         {"GXP_CONFIG_PATH", config.Path().ToStdString()},
+                                         {"GXP_LOG_PATH", home_.File("log").ToStdString()}});
+  ASSERT_TRUE(driver->WaitForOutput("Router 'RESERVE' loaded")) << driver->Stderr();
+  auto check = Varnox({"--check-config", "12"}, config.Path());
+  EXPECT_EQ(0, check->Wait()) << check->Stdout() << check->Stderr();
+  EXPECT_TRUE(driver->Running());
+  driver->Signal(SIGTERM);
+  EXPECT_EQ(0, driver->Wait());
 }
 
 // Each fault a start would log is printed; an XML error says file:line:column and why. Nothing
