@@ -12,10 +12,17 @@
 //   not printed).
 // - BM_Start/with_pages: the same for a view that shows the configuration tree and the data
 //   grid, as the window does (the cells kept as text, no controls).
+// - BM_NumberList/Load/N: ConfigurationLoader::LoadConfiguration of a file that is one number
+//   list of N bytes, a number to a line (a master workstation list): the time must grow with N,
+//   not with its square.
+// - BM_NumberList/Parse/N: the floor for it, expat reading the same bytes and building nothing.
+// - BM_NumberList/ToolkitLoad/N: wxXmlDocument reading the same file, as the load did before
+//   (its time grows with the square of N; only the small sizes are run).
 // "queued_ms" is what the start left queued (its log lines, the routers' answers to its polls),
 // handled afterwards as events of their own; "cpu_ms" the start's own processor time (wall time
 // on a shared machine also counts others), to read against the parse's CPU column.
 #include <benchmark/benchmark.h>
+#include <expat.h>
 #include <time.h>
 #include <wx/app.h>
 #include <wx/ffile.h>
@@ -26,6 +33,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "FullScale.h"
@@ -233,7 +241,89 @@ void BM_Start(benchmark::State& state) {
   state.counters["cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
 }
 
+// A device folder whose configuration is one number list of `bytes` bytes, a number to a line
+// (the parser hands each line over as a piece of its own).
+class NumberListFolder {
+ public:
+  explicit NumberListFolder(size_t bytes) {
+    std::string list = "50";
+    while (list.size() + 4 <= bytes) list += ",\n51";
+    text_ = "<varnox><workstations><master_workstations>" + list +
+            "</master_workstations></workstations></varnox>";
+    wxFFile out(folder_.File("varnox_012.xml"), "wb");
+    out.Write(text_.data(), text_.size());
+  }
+  const Folder& Get() const { return folder_; }
+  const std::string& Text() const { return text_; }
+
+ private:
+  Folder folder_;
+  std::string text_;
+};
+
+void BM_NumberListLoad(benchmark::State& state) {
+  NumberListFolder folder(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      auto process = std::make_unique<Process>(folder.Get());
+      LogBook log(nullptr, folder.Get().Path(), "varnox-bench", kDevice);
+      ConfigurationLoader loader(kDevice, &log, nullptr, nullptr);
+      state.ResumeTiming();
+      const bool loaded = loader.LoadConfiguration();
+      state.PauseTiming();
+      if (!loaded) state.SkipWithError("the configuration did not load");
+      process.reset();
+    }
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_NumberListParse(benchmark::State& state) {
+  NumberListFolder folder(static_cast<size_t>(state.range(0)));
+  const std::string& text = folder.Text();
+  for (auto _ : state) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    const bool parsed =
+        XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    if (!parsed) state.SkipWithError("the file did not parse");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_NumberListToolkitLoad(benchmark::State& state) {
+  wxLogNull quiet;
+  NumberListFolder folder(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    wxXmlDocument document;
+    if (!document.Load(folder.Get().File("varnox_012.xml"))) {
+      state.SkipWithError("the file did not parse");
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 BENCHMARK(BM_ParseFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NumberListLoad)
+    ->Name("BM_NumberList/Load")
+    ->Arg(400'000)
+    ->Arg(1'600'000)
+    ->Arg(6'400'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NumberListParse)
+    ->Name("BM_NumberList/Parse")
+    ->Arg(400'000)
+    ->Arg(1'600'000)
+    ->Arg(6'400'000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NumberListToolkitLoad)
+    ->Name("BM_NumberList/ToolkitLoad")
+    ->Arg(100'000)
+    ->Arg(200'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadConfiguration)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Start, QuietConsole)
     ->Name("BM_Start/headless")

@@ -14,7 +14,7 @@ if [ "${1:-}" = --programs ]; then
   shift
 fi
 
-packages=(build-essential cmake pkg-config ccache libwxgtk3.2-dev libssl-dev libasio-dev
+packages=(build-essential cmake pkg-config ccache libwxgtk3.2-dev libexpat1-dev libssl-dev libasio-dev
           libnats-dev libsystemd-dev)
 if ((!programs_only)); then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth nats-server openssl

@@ -1,13 +1,14 @@
 // Chooses the application: the window when a display is available and --headless is not given,
-// otherwise the headless driver.
+// otherwise the headless driver. What needs no window (--help, --version, --check-config) runs
+// headless too.
 #include <wx/app.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "services/nats/NatsLink.h"
 #include "shell/AppStartup.h"
+#include "shell/CommandLine.h"
 #include "shell/HeadlessApp.h"
 #include "ui/VarnoxApp.h"
 
@@ -22,10 +23,7 @@ bool IsSet(const char* name) {
 
 int main(int argc, char** argv) {
   KeepOpenSslUntilExit();
-  bool headless = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--headless") == 0) headless = true;
-  }
+  bool headless = RunsWithoutWindow(argc, argv);
   if (!headless && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
     // Running headless is the right answer on a server, but the operator who expected a window
     // must learn why there is none.

@@ -18,6 +18,7 @@
 #include "log/LogBook.h"
 #include "log/LogText.h"
 #include "protocol/SlotMap.h"
+#include "services/ClientSettings.h"
 #include "services/GXPClient.h"
 #include "services/ksRouter.h"
 
@@ -50,8 +51,10 @@ ConfigurationLoader::ConfigurationLoader(unsigned device, LogBook* log, wxEvtHan
     : device_(device), log_(log), routerView_(routerView), host_(host) {}
 
 wxString ConfigurationLoader::GetFileName() const {
+  // Without a client (a configuration check) the folder is the one the client would report.
   GXPClient* client = GetClient();
-  const wxString folder = client ? client->GetConfigPath() : wxString();
+  const wxString folder =
+      client ? client->GetConfigPath() : ClientSettings::FromEnvironment().configPath;
   return wxString::Format("%s/%s", folder, ConfigFileName(device_));
 }
 
@@ -78,20 +81,25 @@ void ConfigurationLoader::RemoveTemporaryCopies() {
 }
 
 bool ConfigurationLoader::LoadConfiguration() {
-  // A parser error must never reach the toolkit's own error reporting.
-  wxLogNull quiet;
   RemoveTemporaryCopies();
-  const wxString fileName = GetFileName();
   wxXmlDocument document;
-  if (!wxFileName::FileExists(fileName) || !document.Load(fileName) || !document.GetRoot()) {
-    if (log_) {
-      log_->AddLog("CRITICAL ERROR: Unable to load configuration file '%s'",
-                   EscapeForLog(fileName));
-    }
-    return false;
-  }
+  if (!ReadDocument(&document)) return false;
   LoadSections(*document.GetRoot());
   return true;
+}
+
+bool ConfigurationLoader::ReadDocument(wxXmlDocument* document) {
+  // A parser error must never reach the toolkit's own error reporting.
+  wxLogNull quiet;
+  const wxString fileName = GetFileName();
+  XmlReadError error;
+  if (reader_.Read(fileName, document, &error) && document->GetRoot()) return true;
+  if (log_) {
+    log_->AddLog("CRITICAL ERROR: Unable to load configuration file '%s'", EscapeForLog(fileName));
+    // The fixed line above says which file; this one says where in it and why.
+    log_->AddLine(EscapeForLog(error.Describe()));
+  }
+  return false;
 }
 
 void ConfigurationLoader::LoadSections(const wxXmlNode& root) {
@@ -141,23 +149,30 @@ void ConfigurationLoader::ReloadConfiguration() {
     return;
   }
 
+  if (log_) log_->AddLog("Reload config file. Attempting to copy from server");
+  CopyFromServer();
+  host_->SetReloadPending(false);
+
+  // The new file is read before anything of the running configuration goes: a file that does
+  // not read leaves the switches, their states and their routing as they are.
+  wxXmlDocument document;
+  if (!ReadDocument(&document)) {
+    if (log_) log_->AddLog("Configuration failed to load");
+    host_->PublishSlot(AnnounceSlot, "FAILED");
+    if (log_) {
+      log_->AddLog("Configuration reload failed - the previous configuration stays in service");
+    }
+    return;
+  }
+
   // The switches point into the types: networks go first.
   NetworkManager::Get()->Clear();
   TypeRegistry::Get()->Clear();
   WorkstationList::Get()->Clear();
   SourceList::Get()->Clear();
   host_->RemoveNetworkViews();
+  LoadSections(*document.GetRoot());
 
-  if (log_) log_->AddLog("Reload config file. Attempting to copy from server");
-  CopyFromServer();
-  host_->SetReloadPending(false);
-
-  if (!LoadConfiguration()) {
-    if (log_) log_->AddLog("Configuration failed to load");
-    host_->PublishSlot(AnnounceSlot, "FAILED");
-    host_->ClearConfigurationViews();
-    return;
-  }
   host_->ListenToNetworkManager();
   if (log_) log_->AddLog("Configuration reloaded - Now populate stuff");
   host_->LoadStateFile();

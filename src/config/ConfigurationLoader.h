@@ -1,7 +1,8 @@
 // Loads the device's configuration file "varnox_NNN.xml" into the model (type registry, network
 // manager, sources, workstations, crash platform, regions settings) and reloads it on demand:
-// fetch a fresh copy from the configuration server share, empty the model, load, and rebuild
-// what shows it.
+// fetch a fresh copy from the configuration server share, read it, and only once it has been
+// read empty the model, load it, and rebuild what shows it. A file that cannot be read (missing,
+// too large, not well-formed) leaves the running configuration in service.
 #pragma once
 
 #include <wx/string.h>
@@ -9,9 +10,12 @@
 #include <cstddef>
 #include <functional>
 
+#include "services/XmlFileReader.h"
+
 class LogBook;
 class ReloadHost;
 class wxEvtHandler;
+class wxXmlDocument;
 class wxXmlNode;
 
 class ConfigurationLoader {
@@ -34,12 +38,19 @@ class ConfigurationLoader {
   // Loads the file into the (empty) model. True when the file was read as an XML document with
   // a root element, whatever its sections held. Removes stale temporary copies first.
   bool LoadConfiguration();
+  // Reads the file into `document` without touching the model or the folder. On failure logs
+  // "CRITICAL ERROR: Unable to load configuration file '...'" and a second line with where and
+  // why (file:line:column: reason), and returns false.
+  bool ReadDocument(wxXmlDocument* document);
   // Reads the sections of a configuration document's root element into the (empty) model, as
   // LoadConfiguration does once it has read the file.
   void LoadSections(const wxXmlNode& root);
   // Reloads now, or marks a reload as pending when it has to wait (a handover under way, or
   // this is the active instance while others run).
   void ReloadConfiguration();
+
+  // Looked at while the file is read: returning true stops the read (the load then fails).
+  void SetStopCheck(XmlFileReader::StopCheck check) { reader_.SetStopCheck(std::move(check)); }
 
   // Hands the regions element on; does nothing until a regions loader is set.
   void LoadRegions(const wxXmlNode& regions);
@@ -63,6 +74,7 @@ class ConfigurationLoader {
   wxEvtHandler* routerView_;
   ReloadHost* host_;
   RegionsLoader regionsLoader_;
+  XmlFileReader reader_;
   unsigned regionsTimeout_ = kDefaultRegionsTimeout;
   unsigned heartbeatPeriod_ = kDefaultHeartbeat;
 };

@@ -25,8 +25,6 @@ class ReloadHost {
   virtual void PopulateTree() = 0;
   virtual void PopulateGrid() = 0;
   virtual void CreateNetworkViews() = 0;
-  // Empties tree and grid after a failed reload so nothing refers to the deleted model.
-  virtual void ClearConfigurationViews() = 0;
   // One shot, `milliseconds` from now.
   virtual void StartTxRxRetryTimer(unsigned milliseconds) = 0;
   // Publishes `text` in `slot` of the device, to every workstation.

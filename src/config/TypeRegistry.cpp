@@ -3,6 +3,8 @@
 #include <wx/xml/xml.h>
 
 #include "config/ConfigXml.h"
+#include "log/LogText.h"
+#include "log/ksLog.h"
 #include "services/ksRouter.h"
 
 TypeRegistry* TypeRegistry::Get() {
@@ -38,9 +40,17 @@ void TypeRegistry::LoadLevelType(const wxXmlNode& node) {
   type->name = ConfigXml::Attribute(node, "name");
   for (const wxXmlNode* child = node.GetChildren(); child; child = child->GetNext()) {
     if (!ConfigXml::IsElement(child, "router")) continue;
-    ksRouter* router =
-        ksRouterManager::Get()->LoadRouterAndDependencies(ConfigXml::Text(*child).Upper(), true);
+    const wxString routerName = ConfigXml::Text(*child).Upper();
+    ksRouter* router = ksRouterManager::Get()->LoadRouterAndDependencies(routerName, true);
     type->routers.push_back(router);
+    // (A router of an unknown protocol has its own line from the router library.)
+    if (!router && !ksRouterManager::Get()->IsDefined(routerName)) {
+      ksLog::Get()->Log("TypeRegistry",
+                        wxString::Format("Router '%s' of level type '%s' (line %d) is not in the "
+                                         "installation: the level type goes without it",
+                                         EscapeForLog(routerName), EscapeForLog(type->name),
+                                         child->GetLineNumber()));
+    }
     // A router the library cannot provide stays a null entry of the level only: everything that
     // walks the set calls into the router.
     if (router) routers_.insert(router);

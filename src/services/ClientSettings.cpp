@@ -40,3 +40,18 @@ ClientSettings ClientSettings::FromEnvironment(const DefaultFolders& defaults) {
   settings.natsCa = Environment("GXP_NATS_CA");
   return settings;
 }
+
+const std::vector<ClientSettings::Variable>& ClientSettings::Variables() {
+  static const std::vector<Variable> variables = {
+      {"GXP_HUB", "host:port of a hub to connect to (unset: the hub runs in the process)"},
+      {"GXP_LISTEN", "host:port on which the in-process hub accepts panels and instances"},
+      {"GXP_WORKSTATION", "this machine's workstation number (default 1)"},
+      {"GXP_CONFIG_PATH", "configuration folder (default ~/.config/varnox)"},
+      {"GXP_LOG_PATH", "root of the daily log folders (default ~/.local/state/varnox/log)"},
+      {"GXP_CONFIG_SERVER", "folder of the configuration server share (default none)"},
+      {"GXP_NATS", "NATS cluster to use instead of a hub, tls://host:port,..."},
+      {"GXP_NATS_CREDS", "this workstation's certificate and key (PEM), its NATS user"},
+      {"GXP_NATS_CA", "the station authority that signed the NATS nodes (PEM)"},
+  };
+  return variables;
+}

@@ -3,6 +3,8 @@
 
 #include <wx/string.h>
 
+#include <vector>
+
 #include "services/DefaultFolders.h"
 
 struct ClientSettings {
@@ -23,4 +25,12 @@ struct ClientSettings {
   static ClientSettings FromEnvironment();
   // The environment over `defaults`.
   static ClientSettings FromEnvironment(const DefaultFolders& defaults);
+
+  // The variables FromEnvironment reads, with their meaning and default, for a program's usage
+  // text.
+  struct Variable {
+    const char* name;
+    const char* meaning;
+  };
+  static const std::vector<Variable>& Variables();
 };

@@ -398,12 +398,13 @@ std::unique_ptr<HubClient> CreateNatsClient(const ClientSettings& settings,
 
 }  // namespace
 
-std::unique_ptr<HubClient> CreateClient(const ClientSettings& settings, wxString* error) {
+std::unique_ptr<HubClient> CreateClient(const ClientSettings& settings, wxString* error,
+                                        wxString* note) {
   Installation installation;
   {
     // The parser's own messages would stand beside the caller's report of `error`.
     wxLogNull quiet;
-    if (!installation.Load(settings.configPath, error)) return nullptr;
+    if (!installation.Load(settings.configPath, error, note)) return nullptr;
   }
   ksRouterManager::Get()->SetInstallation(installation);
   ksWorkstations::Get()->SetInstallation(installation);

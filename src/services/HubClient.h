@@ -162,5 +162,7 @@ class HubClient : public GXPClient, public RouterBackend, public HubPeer {
 // Builds the process's client from `settings`: a TCP link when a hub is named, otherwise an
 // embedded hub (listening for other clients when `settings.listen` is set). Router definitions
 // and workstation names are read from installation.xml in the configuration folder and handed to
-// the router library. Null with `error` set when the client cannot be built.
-std::unique_ptr<HubClient> CreateClient(const ClientSettings& settings, wxString* error);
+// the router library. Null with `error` set when the client cannot be built. `note` (may be
+// null) gets the line to log when there is no installation file.
+std::unique_ptr<HubClient> CreateClient(const ClientSettings& settings, wxString* error,
+                                        wxString* note = nullptr);

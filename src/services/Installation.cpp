@@ -4,6 +4,7 @@
 #include <wx/xml/xml.h>
 
 #include "log/LogText.h"
+#include "services/XmlFileReader.h"
 
 namespace {
 
@@ -62,14 +63,25 @@ bool LoadRouter(const wxXmlNode* node, Installation* installation, wxString* err
 
 }  // namespace
 
-bool Installation::Load(const wxString& folder, wxString* error) {
+bool Installation::Load(const wxString& folder, wxString* error, wxString* note) {
   routers.clear();
   workstations.clear();
   const wxString path = wxFileName(folder, "installation.xml").GetFullPath();
-  if (!wxFileName::FileExists(path)) return true;
+  if (!wxFileName::Exists(path)) {
+    // Every router the configuration names is then left out: the operator must learn why.
+    if (note) {
+      *note = wxString::Format(
+          "No installation file '%s': running without routers or workstation names",
+          EscapeForLog(path));
+    }
+    return true;
+  }
   wxXmlDocument document;
-  if (!document.Load(path) || !document.GetRoot()) {
-    if (error) *error = wxString::Format("'%s' is not a well-formed XML file", path);
+  XmlReadError failure;
+  if (!XmlFileReader().Read(path, &document, &failure)) {
+    if (error) {
+      *error = "Unable to read the installation file " + EscapeForLog(failure.Describe());
+    }
     return false;
   }
   for (const wxXmlNode* node = document.GetRoot()->GetChildren(); node; node = node->GetNext()) {

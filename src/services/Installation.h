@@ -29,8 +29,10 @@ struct Installation {
   std::map<wxString, RouterDefinition> routers;  // by upper-case name
   std::map<unsigned, wxString> workstations;
 
-  // Reads `folder`/installation.xml. A missing file gives an empty installation (and true);
-  // a file that is not well-formed, or a router with more than RouterDefinition::kMaxPackages
-  // sources or destinations, gives false and `error` says why (naming the router).
-  bool Load(const wxString& folder, wxString* error = nullptr);
+  // Reads `folder`/installation.xml. A missing file gives an empty installation (and true), and
+  // `note` (may be null) says so and what runs instead; a file that is not well-formed or is
+  // larger than XmlFileReader::kMaxFileBytes, or a router with more than
+  // RouterDefinition::kMaxPackages sources or destinations, gives false and `error` says why
+  // (with the place and the parser's reason, or naming the router).
+  bool Load(const wxString& folder, wxString* error = nullptr, wxString* note = nullptr);
 };

@@ -106,7 +106,9 @@ ksRouter* ksRouterManager::LoadRouterAndDependencies(const wxString& name, bool)
   if (definition == installation_.routers.end()) return nullptr;
   auto router = std::make_unique<ksRouter>(definition->second, backend_);
   if (definition->second.protocol == "emberplus") {
-    router->SetOwnBackend(std::make_unique<EmberRouterBackend>(definition->second, router.get()));
+    if (!offline_) {
+      router->SetOwnBackend(std::make_unique<EmberRouterBackend>(definition->second, router.get()));
+    }
   } else if (!definition->second.protocol.empty()) {
     ksLog::Get()->Log("Router", wxString::Format("Router '%s': unknown protocol '%s'", name,
                                                  definition->second.protocol));

@@ -134,6 +134,11 @@ class ksRouterManager {
 
   // The router of that name, loaded on first use; null when the site has no such router.
   ksRouter* LoadRouterAndDependencies(const wxString& name, bool dependencies);
+  // Offline (a configuration check): routers are made without reaching anything, so an Ember+
+  // router gets no connection to its provider.
+  void SetOffline(bool offline) { offline_ = offline; }
+  // Whether the installation describes a router of that (upper-case) name.
+  bool IsDefined(const wxString& name) const { return installation_.routers.count(name) != 0; }
   RouterMap::const_iterator GetRouterBegin() const { return routers_.begin(); }
   RouterMap::const_iterator GetRouterEnd() const { return routers_.end(); }
 
@@ -146,6 +151,7 @@ class ksRouterManager {
  private:
   Installation installation_;
   RouterBackend* backend_ = nullptr;
+  bool offline_ = false;
   RouterMap routers_;
 };
 

@@ -15,6 +15,8 @@
 namespace {
 // Set once any driver of this process lost its hub; read after the application is gone.
 bool g_hubLost = false;
+// Set by EndWithStatus; -1: none.
+int g_endStatus = -1;
 }  // namespace
 
 AppStartup::AppStartup(MessageBox box, LogLine log) : box_(std::move(box)), log_(std::move(log)) {
@@ -48,7 +50,9 @@ bool AppStartup::AcquireLock() {
 bool AppStartup::ConnectClient() {
   const ClientSettings settings = ClientSettings::FromEnvironment();
   wxString error;
-  client_ = CreateClient(settings, &error);
+  wxString note;
+  client_ = CreateClient(settings, &error, &note);
+  if (!note.empty()) log_(LogBook::FormatLine(Clock::Now(), note));
   if (client_) {
     SetClient(client_.get());
     if (client_->Connect(true, nullptr, 0, false) & kConnectedAsClient) return true;
@@ -103,5 +107,8 @@ void AppStartup::Exit() {
 }
 
 int AppStartup::ExitStatus(int runStatus) {
+  if (g_endStatus >= 0) return g_endStatus;
   return runStatus == 0 && g_hubLost ? kExitHubLost : runStatus;
 }
+
+void AppStartup::EndWithStatus(int status) { g_endStatus = status; }

@@ -40,9 +40,13 @@ class AppStartup {
 
   HubClient* GetClient() const { return client_.get(); }
 
-  // What the process returns once the application has ended with `runStatus`: a lost hub
-  // connection turns a clean stop into kExitHubLost.
+  // What the process returns once the application has ended with `runStatus`: the status set
+  // by EndWithStatus when there is one; otherwise a lost hub connection turns a clean stop into
+  // kExitHubLost.
   static int ExitStatus(int runStatus);
+  // For a program that ends before it runs (its command line answered, a check made): the
+  // status to return although the application's initialisation returned false.
+  static void EndWithStatus(int status);
   static constexpr int kExitHubLost = 2;
 
  private:

@@ -9,6 +9,7 @@
 #include "services/ClientSettings.h"
 #include "services/GXPClient.h"
 #include "services/ksRouter.h"
+#include "shell/CommandLine.h"
 #include "shell/DriverView.h"
 
 DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
@@ -188,7 +189,7 @@ wxString DriverCore::GetAboutText() const {
 #else
   compiler = "unknown";
 #endif
-  return "\nCompiler version: " + compiler +
+  return "Varnox " + ProgramVersion() + "\nCompiler version: " + compiler +
          wxString::Format("\n\nSystem Configuration\nksni_tevor version: %s\nTEVOR V%d",
                           client_->GetDllVersion(), client_->GetTEVORVersion());
 }
@@ -317,15 +318,6 @@ void DriverCore::PopulateGrid() {
 }
 
 void DriverCore::CreateNetworkViews() { view_->CreateNetworkViews(); }
-
-void DriverCore::ClearConfigurationViews() {
-  // A reload that failed: the model is empty until the next one succeeds.
-  modelLoaded_ = false;
-  tree_.Clear();
-  if (!view_->ShowsConfigurationPages()) return;
-  view_->ShowConfigurationTree(tree_.GetRoot());
-  view_->ClearGrid();
-}
 
 void DriverCore::StartTxRxRetryTimer(unsigned milliseconds) {
   // Only a reload that went ahead gets here.

@@ -122,7 +122,6 @@ class DriverCore : public wxEvtHandler, private ReloadHost {
   void PopulateTree() override;
   void PopulateGrid() override;
   void CreateNetworkViews() override;
-  void ClearConfigurationViews() override;
   void StartTxRxRetryTimer(unsigned milliseconds) override;
   void PublishSlot(unsigned slot, const wxString& text) override;
 

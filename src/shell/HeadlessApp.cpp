@@ -3,11 +3,14 @@
 #include <wx/cmdline.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include "services/HubClient.h"
 #include "services/nats/NatsLink.h"
 #include "shell/CommandLine.h"
+#include "shell/ConfigCheck.h"
 #include "shell/DriverCore.h"
+#include "shell/StopSignals.h"
 
 namespace {
 
@@ -33,20 +36,39 @@ HeadlessApp::~HeadlessApp() = default;
 void HeadlessApp::OnInitCmdLine(wxCmdLineParser& parser) { DeclareCommandLine(parser); }
 
 bool HeadlessApp::OnCmdLineParsed(wxCmdLineParser& parser) {
-  device_ = ApplyCommandLine(parser, GetAppName());
-  return true;
+  return ApplyCommandLine(parser, GetAppName(), &request_);
 }
+
+bool HeadlessApp::OnCmdLineHelp(wxCmdLineParser& parser) { return ShowCommandLineHelp(parser); }
+
+bool HeadlessApp::OnCmdLineError(wxCmdLineParser& parser) { return RefuseCommandLine(parser); }
 
 bool HeadlessApp::OnInit() {
   if (!wxAppConsole::OnInit()) return false;
+  const unsigned device = request_.device;
+  if (request_.checkConfig) {
+    // Offline: no lock, no hub, no driver.
+    if (!startup_.CheckDevice(device)) {
+      AppStartup::EndWithStatus(ConfigCheck::kFaulty);
+      return false;
+    }
+    AppStartup::EndWithStatus(ConfigCheck(device, GetAppName(), [](const wxString& line) {
+                                std::printf("%s\n", static_cast<const char*>(line.utf8_str()));
+                              }).Run());
+    std::fflush(stdout);
+    return false;
+  }
   // Handled on the main loop, so the shutdown runs in order as after Quit, also for a signal
   // that arrives while the driver is still starting.
   SetSignalHandler(SIGINT, OnStopSignal);
   SetSignalHandler(SIGTERM, OnStopSignal);
   SetSignalHandler(SIGHUP, OnReloadSignal);
-  if (!startup_.Begin(device_)) return false;
-  core_ = std::make_unique<DriverCore>(device_, startup_.GetClient(), &view_, GetAppName());
-  if (!core_->Start(0) || !startup_.RegisterDriver(core_.get(), device_)) {
+  // A stop that arrives while the configuration is read ends the read.
+  StopSignals::Watch();
+  if (!startup_.Begin(device)) return false;
+  core_ = std::make_unique<DriverCore>(device, startup_.GetClient(), &view_, GetAppName());
+  core_->GetLoader().SetStopCheck(&StopSignals::Requested);
+  if (!core_->Start(0) || !startup_.RegisterDriver(core_.get(), device)) {
     core_.reset();
     return false;
   }

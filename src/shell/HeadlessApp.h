@@ -1,6 +1,8 @@
-// The application without a window: the same core, a console view, SIGINT and SIGTERM as Quit,
-// SIGHUP as RELOAD. Under a service manager it says when it is ready, reloading and stopping, and
-// pings the manager's watchdog from its main loop.
+// The application without a window: the same core, a console view, SIGINT and SIGTERM as Quit
+// (also while the configuration is being read), SIGHUP as RELOAD. Its command line answers
+// --help, --version and --check-config without starting the driver. Under a service manager it
+// says when it is ready, reloading and stopping, and pings the manager's watchdog from its main
+// loop.
 #pragma once
 
 #include <wx/app.h>
@@ -8,6 +10,7 @@
 #include <memory>
 
 #include "shell/AppStartup.h"
+#include "shell/CommandLine.h"
 #include "shell/ConsoleView.h"
 #include "shell/ServiceNotifier.h"
 #include "shell/ServiceWatchdog.h"
@@ -21,6 +24,8 @@ class HeadlessApp : public wxAppConsole {
 
   void OnInitCmdLine(wxCmdLineParser& parser) override;
   bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+  bool OnCmdLineHelp(wxCmdLineParser& parser) override;
+  bool OnCmdLineError(wxCmdLineParser& parser) override;
   bool OnInit() override;
   int OnExit() override;
 
@@ -33,7 +38,7 @@ class HeadlessApp : public wxAppConsole {
   static int Run(int argc, char** argv, const wxString& appName = wxString());
 
  private:
-  unsigned device_ = 0;
+  CommandLineRequest request_;
   ConsoleView view_;
   AppStartup startup_;
   std::unique_ptr<DriverCore> core_;

@@ -31,15 +31,19 @@ void VarnoxApp::ShowBox(const wxString& title, const wxString& text, MessageIcon
 void VarnoxApp::OnInitCmdLine(wxCmdLineParser& parser) { DeclareCommandLine(parser); }
 
 bool VarnoxApp::OnCmdLineParsed(wxCmdLineParser& parser) {
-  device_ = ApplyCommandLine(parser, GetAppName());
-  return true;
+  return ApplyCommandLine(parser, GetAppName(), &request_);
 }
+
+bool VarnoxApp::OnCmdLineHelp(wxCmdLineParser& parser) { return ShowCommandLineHelp(parser); }
+
+bool VarnoxApp::OnCmdLineError(wxCmdLineParser& parser) { return RefuseCommandLine(parser); }
 
 bool VarnoxApp::OnInit() {
   if (!wxApp::OnInit()) return false;
-  if (!startup_.Begin(device_)) return false;
-  auto* frame = new VarnoxFrame(device_, startup_.GetClient(), GetAppName());
-  if (!frame->IsStarted() || !startup_.RegisterDriver(frame->GetCore(), device_)) {
+  const unsigned device = request_.device;
+  if (!startup_.Begin(device)) return false;
+  auto* frame = new VarnoxFrame(device, startup_.GetClient(), GetAppName());
+  if (!frame->IsStarted() || !startup_.RegisterDriver(frame->GetCore(), device)) {
     frame->Destroy();
     return false;
   }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "shell/AppStartup.h"
+#include "shell/CommandLine.h"
 
 class VarnoxFrame;
 
@@ -16,12 +17,14 @@ class VarnoxApp : public wxApp {
 
   void OnInitCmdLine(wxCmdLineParser& parser) override;
   bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+  bool OnCmdLineHelp(wxCmdLineParser& parser) override;
+  bool OnCmdLineError(wxCmdLineParser& parser) override;
   bool OnInit() override;
   int OnExit() override;
 
   static void ShowBox(const wxString& title, const wxString& text, MessageIcon icon);
 
  private:
-  unsigned device_ = 0;
+  CommandLineRequest request_;
   AppStartup startup_;
 };

@@ -1,6 +1,9 @@
+#include <unistd.h>
 #include <wx/xml/xml.h>
 
 #include <algorithm>
+#include <chrono>
+#include <string>
 
 #include "config/ConfigTestFixture.h"
 #include "config/ConfigurationLoader.h"
@@ -12,6 +15,7 @@
 #include "config/WorkstationList.h"
 #include "engine/NetworkManager.h"
 #include "engine/Switch.h"
+#include "services/XmlFileReader.h"
 
 namespace {
 
@@ -145,28 +149,84 @@ TEST_F(ConfigurationLoaderTest, TextsWrittenOverSeveralLinesKeepEveryItem) {
   EXPECT_EQ(list->GetTarvins(), (WorkstationList::TarvinMap{{11, 11}, {11, 12}, {13, 13}}));
 }
 
-TEST_F(ConfigurationLoaderTest, UnreadableFilesFailWithTheCriticalLine) {
+// After the fixed line, a second one says where and why, as the parser or the system has it.
+TEST_F(ConfigurationLoaderTest, UnreadableFilesFailWithTheCriticalLineThenWhereAndWhy) {
   struct Case {
     const char* name;
     const char* text;  // null: no file
+    const char* detail;  // after the file name
   };
   const Case cases[] = {
-      {"missing", nullptr},
-      {"empty", ""},
-      {"not well-formed", "<varnox><networks></varnox>"},
-      {"text only", "just text"},
+      {"missing", nullptr, ": No such file or directory"},
+      {"empty", "", ":1:1: no element found"},
+      {"not well-formed", "<varnox>\n  <networks></varnox>", ":2:15: mismatched tag"},
+      {"text only", "just text", ":1:1: syntax error"},
+      {"unknown encoding", "<?xml version=\"1.0\" encoding=\"no-such\"?><varnox/>",
+       ":1:31: unknown encoding"},
   };
   for (const Case& c : cases) {
     if (wxFileExists(FileName())) wxRemoveFile(FileName());
     if (c.text) WriteConfiguration(c.text);
     ClearLines();
     EXPECT_FALSE(loader_->LoadConfiguration()) << c.name;
-    EXPECT_EQ(Lines(),
-              (std::vector<wxString>{"CRITICAL ERROR: Unable to load configuration file '" +
-                                     FileName() + "'"}))
+    EXPECT_EQ(Lines(), (std::vector<wxString>{
+                           "CRITICAL ERROR: Unable to load configuration file '" + FileName() + "'",
+                           FileName() + c.detail}))
         << c.name;
     EXPECT_TRUE(NetworkManager::Get()->GetNetworks().empty());
   }
+}
+
+// A file past the bound is refused by its size: a sparse file of zeros, which the parser would
+// refuse as text, is never read.
+TEST_F(ConfigurationLoaderTest, AFileLargerThanTheBoundIsRefusedBeforeItIsRead) {
+  WriteConfiguration("<varnox/>");
+  const uint64_t size = XmlFileReader::kMaxFileBytes + 1;
+  ASSERT_EQ(truncate(FileName().fn_str(), static_cast<off_t>(size)), 0);
+  EXPECT_FALSE(loader_->LoadConfiguration());
+  EXPECT_EQ(Lines(), (std::vector<wxString>{
+                         "CRITICAL ERROR: Unable to load configuration file '" + FileName() + "'",
+                         FileName() + ": the file has 33554433 bytes, more than the 33554432 a "
+                                      "configuration file may have",
+                     }));
+}
+
+// A stop asked for while the file is read (SIGTERM) ends the load between blocks.
+TEST_F(ConfigurationLoaderTest, AStopEndsTheLoadBetweenBlocks) {
+  wxString text = ExampleConfiguration();
+  text.Replace("</varnox>",
+               "<notes>" + wxString('x', 4 * XmlFileReader::kBlockBytes) + "</notes></varnox>");
+  WriteConfiguration(text);
+  int looks = 0;
+  loader_->SetStopCheck([&looks] { return ++looks == 3; });
+  EXPECT_FALSE(loader_->LoadConfiguration());
+  EXPECT_EQ(looks, 3);
+  EXPECT_EQ(Lines(), (std::vector<wxString>{
+                         "CRITICAL ERROR: Unable to load configuration file '" + FileName() + "'",
+                         FileName() + ": reading stopped: the program is asked to end",
+                     }));
+  EXPECT_TRUE(NetworkManager::Get()->GetNetworks().empty());
+}
+
+// One long text loaded in time growing with the square of its length (1.6 MB: half a minute).
+// Generous: a few hundred milliseconds are expected; the benchmark has the figures.
+TEST_F(ConfigurationLoaderTest, ALongNumberListLoadsInSeconds) {
+  std::string list = "50";
+  while (list.size() < 6'400'000) list += ",51";
+  wxString text = ExampleConfiguration();
+  ASSERT_EQ(text.Replace("<master_workstations>50-51</master_workstations>",
+                         "<master_workstations>" + list + "</master_workstations>"),
+            1u);
+  WriteConfiguration(text);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(loader_->LoadConfiguration());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(Lines(), (std::vector<wxString>{
+                         "Router 'MAIN' loaded",
+                         "Router 'RESERVE' loaded",
+                         "WorkstationList:  Master workstations list refused: it expands to "
+                         "more than 10000 numbers",
+                     }));
 }
 
 TEST_F(ConfigurationLoaderTest, SectionsAreFoundByNameInAnyCaseAndOnlyTheFirstIsRead) {

@@ -1,7 +1,9 @@
+#include <unistd.h>
 #include <wx/filename.h>
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "config/ConfigTestFixture.h"
 #include "config/ConfigurationLoader.h"
@@ -13,6 +15,8 @@
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
 #include "engine/NetworkManager.h"
+#include "engine/Switch.h"
+#include "services/XmlFileReader.h"
 
 namespace {
 
@@ -49,10 +53,6 @@ class FakeReloadHost : public ReloadHost {
   void CreateNetworkViews() override {
     networkViews = static_cast<int>(NetworkManager::Get()->GetNetworks().size());
     Record("<CreateNetworkViews>");
-  }
-  void ClearConfigurationViews() override {
-    tree.Clear();
-    Record("<ClearConfigurationViews>");
   }
   void StartTxRxRetryTimer(unsigned milliseconds) override {
     Record(wxString::Format("<StartTxRxRetryTimer %u>", milliseconds));
@@ -151,7 +151,7 @@ TEST_F(ReloadTest, WaitsWhileSwitchingOrWhileActiveWithOtherInstances) {
       EXPECT_TRUE(host_->reloadPending);
       EXPECT_EQ(NetworkManager::Get()->GetNetworks().size(), 2u) << "model untouched";
     } else {
-      EXPECT_EQ(lines.front(), "<RemoveNetworkViews>");
+      EXPECT_EQ(lines.front(), "Reload config file. Attempting to copy from server");
       EXPECT_EQ(lines.back(), "<StartTxRxRetryTimer 5000>");
       EXPECT_FALSE(host_->reloadPending);
     }
@@ -165,10 +165,10 @@ TEST_F(ReloadTest, CopiesFromTheShareAndRebuildsInOrder) {
   loader_->ReloadConfiguration();
 
   EXPECT_EQ(Lines(), (std::vector<wxString>{
-                         "<RemoveNetworkViews>",
                          "Reload config file. Attempting to copy from server",
                          "Copied '" + ServerFile() + "' to '" + LocalFile() + "'",
                          "<SetReloadPending 0>",
+                         "<RemoveNetworkViews>",
                          "Router 'MAIN' loaded",
                          "Router 'RESERVE' loaded",
                          "<ListenToNetworkManager>",
@@ -247,8 +247,9 @@ TEST_F(ReloadTest, WithoutAShareTheLocalFileLoads) {
     loader_->ReloadConfiguration();
     const std::vector<wxString> lines = Lines();
     ASSERT_GE(lines.size(), 6u) << c.name;
-    EXPECT_EQ(lines[2], "Failed to copy '" + c.source + "' to '" + LocalFile() + "'") << c.name;
-    EXPECT_EQ(lines[3], "<SetReloadPending 0>");
+    EXPECT_EQ(lines[1], "Failed to copy '" + c.source + "' to '" + LocalFile() + "'") << c.name;
+    EXPECT_EQ(lines[2], "<SetReloadPending 0>");
+    EXPECT_EQ(lines[3], "<RemoveNetworkViews>");
     EXPECT_EQ(lines[4], "Router 'MAIN' loaded") << c.name;
     EXPECT_EQ(lines.back(), "<StartTxRxRetryTimer 5000>") << c.name;
     EXPECT_EQ(NetworkManager::Get()->GetNetworks().size(), 2u) << c.name;
@@ -318,27 +319,74 @@ TEST_F(ReloadTest, StaleTemporaryCopiesGoAtStartAndBeforeACopy) {
   }
 }
 
-TEST_F(ReloadTest, AFailedLoadAnnouncesFailedAndLeavesNothingShowing) {
-  ASSERT_TRUE(WriteTextFile(LocalFile(), "<varnox><networks>"));
-  host_->PopulateTree();
-  ClearLines();
-  loader_->ReloadConfiguration();
-  EXPECT_EQ(Lines(), (std::vector<wxString>{
-                         "<RemoveNetworkViews>",
-                         "Reload config file. Attempting to copy from server",
-                         "Failed to copy 'Config/varnox_012.xml' to '" + LocalFile() + "'",
-                         "<SetReloadPending 0>",
-                         "CRITICAL ERROR: Unable to load configuration file '" + LocalFile() + "'",
-                         "Configuration failed to load",
-                         "<PublishSlot 5 FAILED>",
-                         "<ClearConfigurationViews>",
-                     }));
-  EXPECT_TRUE(NetworkManager::Get()->GetNetworks().empty());
-  EXPECT_TRUE(SourceList::Get()->GetSources().empty());
-  EXPECT_TRUE(WorkstationList::Get()->GetWorkstations().empty());
-  EXPECT_TRUE(TypeRegistry::Get()->GetSwitchTypes().empty());
-  EXPECT_EQ(host_->networkViews, 0);
-  EXPECT_TRUE(host_->tree.Dump().empty());
+// A file that does not read is refused before anything of the running configuration goes:
+// the switches, their states and routing, the views stay; "FAILED" still goes out, and no retry
+// asks the other instances to reload.
+TEST_F(ReloadTest, AFailedReloadKeepsTheRunningConfiguration) {
+  struct Case {
+    const char* name;
+    std::function<bool()> spoil;  // turns the local file into one that does not load
+    wxString detail;              // the line after the CRITICAL one
+  };
+  const auto write = [this](const char* text) { return WriteTextFile(LocalFile(), text); };
+  const Case cases[] = {
+      {"unclosed", [&] { return write("<varnox>\n  <networks>\n"); },
+       LocalFile() + ":3:1: no element found"},
+      {"mismatched", [&] { return write("<varnox>\n <networks></sources>\n</varnox>"); },
+       LocalFile() + ":2:14: mismatched tag"},
+      {"empty", [&] { return write(""); }, LocalFile() + ":1:1: no element found"},
+      {"missing", [&] { return wxRemoveFile(LocalFile()); },
+       LocalFile() + ": No such file or directory"},
+      // Sparse: refused by its size before a byte of it is read.
+      {"too large",
+       [&] {
+         return write("<varnox/>") &&
+                truncate(LocalFile().fn_str(), XmlFileReader::kMaxFileBytes + 1) == 0;
+       },
+       LocalFile() + ": " +
+           XmlFileReader::TooLargeReason(XmlFileReader::kMaxFileBytes + 1,
+                                         XmlFileReader::kMaxFileBytes)},
+  };
+  NetworkManager* manager = NetworkManager::Get();
+  const NetworkManager::SwitchMap switchesBefore = manager->GetSwitches();
+  ASSERT_FALSE(switchesBefore.empty());
+  const int number = static_cast<int>(switchesBefore.begin()->first);
+  const Switch* offered = switchesBefore.begin()->second;
+  for (const Case& c : cases) {
+    host_->networkViews = 2;
+    host_->PopulateTree();
+    const wxString tree = host_->tree.Dump();
+    ASSERT_TRUE(c.spoil()) << c.name;
+    Lines();  // the last round's queued lines
+    ClearLines();
+    loader_->ReloadConfiguration();
+    EXPECT_EQ(Lines(),
+              (std::vector<wxString>{
+                  "Reload config file. Attempting to copy from server",
+                  "Failed to copy 'Config/varnox_012.xml' to '" + LocalFile() + "'",
+                  "<SetReloadPending 0>",
+                  "CRITICAL ERROR: Unable to load configuration file '" + LocalFile() + "'",
+                  c.detail,
+                  "Configuration failed to load",
+                  "<PublishSlot 5 FAILED>",
+                  "Configuration reload failed - the previous configuration stays in service",
+              }))
+        << c.name;
+    EXPECT_EQ(manager->GetSwitches(), switchesBefore) << c.name << ": the same switch objects";
+    EXPECT_EQ(manager->GetNetworks().size(), 2u) << c.name;
+    EXPECT_FALSE(SourceList::Get()->GetSources().empty()) << c.name;
+    EXPECT_FALSE(WorkstationList::Get()->GetWorkstations().empty()) << c.name;
+    EXPECT_NE(TypeRegistry::Get()->FindSwitchType("Stereo"), nullptr) << c.name;
+    EXPECT_EQ(host_->networkViews, 2) << c.name;
+    EXPECT_EQ(host_->tree.Dump(), tree) << c.name;
+    EXPECT_FALSE(host_->reloadPending) << c.name;
+    // The switches are still commanded (by a master workstation of the example).
+    manager->Offer(number, 50, true);
+    EXPECT_EQ(offered->GetState(), SwitchState::Offered) << c.name;
+    manager->Offer(-number, 50, true);
+    EXPECT_EQ(offered->GetState(), SwitchState::Normal) << c.name;
+    ASSERT_TRUE(WriteTextFile(LocalFile(), ExampleConfiguration()));
+  }
 }
 
 }  // namespace

@@ -42,6 +42,15 @@ const char* const kTypes = R"(
   </platform_types>
 </configuration>)";
 
+// A router the installation does not describe used to vanish from its level without a word.
+TEST_F(TypeRegistryTest, ARouterNotInTheInstallationIsNamedWithItsLevelTypeAndLine) {
+  TypeRegistry::Get()->Load(Parse(kTypes));
+  EXPECT_EQ(Lines(), (std::vector<wxString>{
+                         "TypeRegistry:  Router 'NOWHERE' of level type 'Audio' (line 8) is not "
+                         "in the installation: the level type goes without it",
+                     }));
+}
+
 TEST_F(TypeRegistryTest, LoadKeepsOnlyValidTypesAndReferences) {
   TypeRegistry* registry = TypeRegistry::Get();
   registry->Load(Parse(kTypes));

@@ -1,7 +1,10 @@
 // The varnox process as an operator starts it: command line checks, the single-instance lock,
 // the settings file, an orderly stop on SIGINT and SIGTERM.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -45,6 +48,42 @@ TEST_F(StartupTest, RunsUntilInterruptedAndStopsInOrder) {
     EXPECT_EQ(0, varnox->Wait());
     EXPECT_NE(std::string::npos, varnox->Stdout().find("Application close"));
   }
+}
+
+// SIGTERM while the configuration is being read ends the read at its next block and the driver
+// stops in order. The file is a pipe that never ends: a read that did not look for the stop
+// would wait for the rest for ever.
+TEST_F(StartupTest, SigtermStopsTheConfigurationReadUnderWay) {
+  const std::string path = config_.File("varnox_012.xml").ToStdString();
+  wxRemoveFile(path);
+  ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+  // Read and write: opening never waits, and the driver's read end always has a writer.
+  const int pipe = open(path.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(pipe, 0);
+  const std::string part = "<varnox><notes>" + std::string(60000, 'x');
+  auto varnox = Varnox({"12"}, home_.Path());
+  ASSERT_TRUE(varnox->WaitForOutput("Using configuration file: ")) << varnox->Stderr();
+  // Less than a block: the driver reads it and waits for the rest of the block.
+  ASSERT_EQ(static_cast<ssize_t>(part.size()), write(pipe, part.data(), part.size()));
+  varnox->Signal(SIGTERM);
+  // The rest of the block and beyond (the document does not end), as fast as the pipe takes it.
+  // A driver that saw the stop before its first block reads none of it.
+  const std::string more(60000, 'x');
+  size_t written = 0;
+  WaitUntil(
+      [&] {
+        const ssize_t now = write(pipe, more.data() + written, more.size() - written);
+        if (now > 0) written += static_cast<size_t>(now);
+        return written >= 10000;
+      },
+      std::chrono::seconds(3));
+  EXPECT_EQ(0, varnox->Wait(std::chrono::seconds(5)));
+  close(pipe);
+  const std::string out = varnox->Stdout();
+  EXPECT_NE(std::string::npos,
+            out.find(" - " + path + ": reading stopped: the program is asked to end\n"))
+      << out;
+  EXPECT_NE(std::string::npos, out.find(" - Application close\n")) << out;
 }
 
 TEST_F(StartupTest, DeviceOutsideTheRangeIsRefused) {
@@ -109,8 +148,8 @@ TEST_F(StartupTest, ClientThatCannotBeBuiltGivesTheBoxThenTheReason) {
   const Case cases[] = {
       {"installation file",
        {{"GXP_CONFIG_PATH", badInstallation.Path().ToStdString()}},
-       "'" + badInstallation.File("installation.xml").ToStdString() +
-           "' is not a well-formed XML file"},
+       "Unable to read the installation file " +
+           badInstallation.File("installation.xml").ToStdString() + ":1:"},
       {"hub address", {{"GXP_HUB", "nowhere"}}, "Cannot reach hub 'nowhere': "},
       {"hub not there", {{"GXP_HUB", "127.0.0.1:1"}}, "Cannot reach hub '127.0.0.1:1': "},
       {"port in use",

@@ -46,7 +46,9 @@ TEST(PeerUserTest, TheClientSocketOfTheConnectionNamesItsOwner) {
     SCOPED_TRACE(c.client + std::string(":") + std::to_string(c.port));
     uid_t uid = 0;
     EXPECT_EQ(c.found, FindPeerUser(c.client, c.port, c.server, 7700, &uid, tables));
-    if (c.found) EXPECT_EQ(c.uid, uid);
+    if (c.found) {
+      EXPECT_EQ(c.uid, uid);
+    }
   }
   uid_t uid = 0;
   EXPECT_FALSE(

@@ -73,4 +73,22 @@ TEST(InstallationTest, IndexesPast32BitsAreMalformed) {
   EXPECT_TRUE(installation.workstations.empty());
 }
 
+// A missing file runs the site without routers: that used to pass without a word. A file that
+// does not read says where and why.
+TEST(InstallationTest, AMissingFileIsNotedAndABrokenOneSaysWhere) {
+  TestFolder folder;
+  Installation installation;
+  wxString error, note;
+  EXPECT_TRUE(installation.Load(folder.Path(), &error, &note));
+  EXPECT_EQ(note, "No installation file '" + folder.Path() +
+                      "/installation.xml': running without routers or workstation names");
+
+  folder.Write("installation.xml", "<installation>\n  <router name=\"MAIN\">\n</installation>");
+  note.clear();
+  EXPECT_FALSE(installation.Load(folder.Path(), &error, &note));
+  EXPECT_EQ(error, "Unable to read the installation file " + folder.Path() +
+                       "/installation.xml:3:3: mismatched tag");
+  EXPECT_TRUE(note.empty());
+}
+
 }  // namespace

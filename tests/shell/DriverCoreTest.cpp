@@ -41,16 +41,17 @@ TEST_F(DriverCoreTest, MissingIniEndsStartUpWithItsBox) {
 }
 
 TEST_F(DriverCoreTest, StartUpReadsSettingsAndSubscribesToItsInstanceState) {
-  folder_.Write("dev_012.ini", "[General]\nMaxLog=3\n");
+  folder_.Write("dev_012.ini", "[General]\nMaxLog=4\n");
   auto core = MakeCore();
   ASSERT_TRUE(core->Start(3));
-  EXPECT_EQ(3u, core->GetLogBook().GetMaxLines());
+  EXPECT_EQ(4u, core->GetLogBook().GetMaxLines());
   EXPECT_EQ("Varnox - Device 12", view_.title);
   // Without a configuration file the device runs with an empty model.
   EXPECT_EQ((std::vector<wxString>{"--Application start--",
                                    "Using configuration file: " + folder_.File("dev_012.ini"),
                                    "CRITICAL ERROR: Unable to load configuration file '" +
-                                       folder_.File("varnox_012.xml") + "'"}),
+                                       folder_.File("varnox_012.xml") + "'",
+                                   folder_.File("varnox_012.xml") + ": No such file or directory"}),
             view_.Messages());
   EXPECT_EQ(
       "configuration\n  level_types\n  switch_types\n  platform_types\n  Networks\n"
@@ -109,9 +110,9 @@ TEST_F(DriverCoreTest, DisconnectClosesTheView) {
   EXPECT_EQ(1, view_.closes);
 }
 
-TEST_F(DriverCoreTest, AboutNamesTheRealCompiler) {
+TEST_F(DriverCoreTest, AboutNamesTheVersionAndTheRealCompiler) {
   const wxString text = MakeCore()->GetAboutText();
-  EXPECT_TRUE(text.StartsWith("\nCompiler version: "));
+  EXPECT_TRUE(text.StartsWith("Varnox " VARNOX_TEST_VERSION "\nCompiler version: ")) << text;
   EXPECT_EQ(wxNOT_FOUND, text.Find("4.4.1"));
   EXPECT_NE(wxNOT_FOUND, text.Find("\n\nSystem Configuration\nksni_tevor version: fake\nTEVOR V3"));
 }

@@ -91,11 +91,15 @@ TEST_F(ConfigurationPagesTest, ReloadReplacesTheNetworkPages) {
   EXPECT_EQ(wxNOT_FOUND, frame_->GetCore()->GetTree().Dump().Find("Radio North"));
 }
 
-TEST_F(ConfigurationPagesTest, FailedReloadLeavesNothingOfTheOldModel) {
+// The running configuration stays in service: its pages and tree stay as they were.
+TEST_F(ConfigurationPagesTest, FailedReloadKeepsThePagesAndTheTree) {
+  const size_t items = frame_->GetTree()->GetCount();
   folder_.Write("varnox_012.xml", "<varnox>");
   frame_->GetCore()->GetLoader().ReloadConfiguration();
-  EXPECT_EQ((std::vector<wxString>{"Log", "Configuration", "Data"}), PageTitles());
-  EXPECT_FALSE(frame_->GetTree()->GetRootItem().IsOk());
+  EXPECT_EQ((std::vector<wxString>{"Log", "Configuration", "Data", "Radio North", "Radio South"}),
+            PageTitles());
+  ASSERT_TRUE(frame_->GetTree()->GetRootItem().IsOk());
+  EXPECT_EQ(items, frame_->GetTree()->GetCount());
   EXPECT_EQ("FAILED", client_.Tallies().back().second);
 }
 

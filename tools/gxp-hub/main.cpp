@@ -141,7 +141,9 @@ int main(int argc, char** argv) {
 
   Installation installation;
   wxString error;
-  if (!installation.Load(configPath, &error)) return Fail(error);
+  wxString note;
+  if (!installation.Load(configPath, &error, &note)) return Fail(error);
+  if (!note.empty()) Log(note);
   HubCore hub(installation);
   TcpServer server(&hub, Log);
   if (!driverUids.empty()) {
