@@ -24,7 +24,7 @@ DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
       parser_(&log_),
       dispatcher_(device, client->GetInternalDeviceId(), client, &log_, &pollState_,
                   DispatchHandlers()),
-      stateFile_(wxString::Format("%s/dev_%03u.dat", client->GetConfigPath(), device)) {
+      stateFile_(wxString::Format("%s/dev_%03u.dat", client->GetConfigPath(), device), &log_) {
   for (int id = kStateSaveTimer; id <= kRecallResendTimer; ++id) {
     timers_[id] = std::make_unique<wxTimer>(this, id);
   }
@@ -119,8 +119,8 @@ MasterCommands::Hooks DriverCore::MasterHooks() {
   return hooks;
 }
 
-void DriverCore::SaveStateFile() {
-  if (modelLoaded_) stateFile_.Save();
+void DriverCore::SaveStateFile(bool periodic) {
+  if (modelLoaded_) stateFile_.Save(periodic);
 }
 
 CrashScheduler::Timers DriverCore::CrashTimers() {
@@ -244,7 +244,7 @@ void DriverCore::OnRouteMade(ksRouterEvent& event) { NetworkManager::Get()->OnRo
 void DriverCore::OnTimer(wxTimerEvent& event) {
   switch (event.GetId()) {
     case kStateSaveTimer:
-      SaveStateFile();
+      SaveStateFile(true);
       break;
     case kTickTimer:
       OnTick();
