@@ -1,11 +1,41 @@
 #include "services/Installation.h"
 
 #include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/thread.h>
 #include <wx/xml/xml.h>
 
 #include "log/LogText.h"
 
 namespace {
+
+// Takes what the XML library reports while it lives, instead of letting it reach standard
+// error (or a message box) ahead of the caller's own message: the report becomes part of it.
+class XmlComplaint : public wxLog {
+ public:
+  XmlComplaint()
+      : main_(wxThread::IsMain()),
+        previous_(main_ ? wxLog::SetActiveTarget(this) : wxLog::SetThreadActiveTarget(this)) {}
+  ~XmlComplaint() override {
+    if (main_) {
+      wxLog::SetActiveTarget(previous_);
+    } else {
+      wxLog::SetThreadActiveTarget(previous_);
+    }
+  }
+  // The first error reported, empty when none.
+  const wxString& Text() const { return text_; }
+
+ protected:
+  void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo&) override {
+    if (level <= wxLOG_Error && text_.empty()) text_ = message;
+  }
+
+ private:
+  bool main_;
+  wxLog* previous_;
+  wxString text_;
+};
 
 // A whole unsigned number; 0 when it is not one (a minus sign included, which the toolkit's
 // reading would wrap round to a huge value).
@@ -68,8 +98,18 @@ bool Installation::Load(const wxString& folder, wxString* error) {
   const wxString path = wxFileName(folder, "installation.xml").GetFullPath();
   if (!wxFileName::FileExists(path)) return true;
   wxXmlDocument document;
-  if (!document.Load(path) || !document.GetRoot()) {
-    if (error) *error = wxString::Format("'%s' is not a well-formed XML file", path);
+  bool loaded = false;
+  wxString complaint;
+  {
+    XmlComplaint capture;
+    loaded = document.Load(path) && document.GetRoot();
+    complaint = capture.Text();
+  }
+  if (!loaded) {
+    if (error) {
+      *error = wxString::Format("'%s' is not a well-formed XML file", path);
+      if (!complaint.empty()) *error += " (" + EscapeForLog(complaint) + ")";
+    }
     return false;
   }
   for (const wxXmlNode* node = document.GetRoot()->GetChildren(); node; node = node->GetNext()) {

@@ -31,6 +31,7 @@ struct Installation {
 
   // Reads `folder`/installation.xml. A missing file gives an empty installation (and true);
   // a file that is not well-formed, or a router with more than RouterDefinition::kMaxPackages
-  // sources or destinations, gives false and `error` says why (naming the router).
+  // sources or destinations, gives false and `error` says why (naming the router, or with the
+  // XML parser's report of what is wrong and on which line: nothing else reports it).
   bool Load(const wxString& folder, wxString* error = nullptr);
 };

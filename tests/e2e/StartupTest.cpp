@@ -132,6 +132,21 @@ TEST_F(StartupTest, ClientThatCannotBeBuiltGivesTheBoxThenTheReason) {
   }
 }
 
+// gxp-hub refuses an installation file that is not well-formed in one message of its own, with
+// the parser's reason and line in it, and nothing of the XML library's own ahead of it.
+TEST_F(StartupTest, TheHubRefusesAMalformedInstallationInOneMessage) {
+  TestFolder folder;
+  folder.Write("installation.xml", "<installation>\n  <router name=\"MAIN\">\n</installation>\n");
+  ChildProcess hub({BuiltProgram("gxp-hub"), "--listen", "127.0.0.1:0", "--config-path",
+                    folder.Path().ToStdString()});
+  EXPECT_EQ(1, hub.Wait());
+  EXPECT_EQ("gxp-hub: '" + folder.File("installation.xml").ToStdString() +
+                "' is not a well-formed XML file (XML parsing error: 'mismatched tag' at line "
+                "3)\n",
+            hub.Stderr());
+  EXPECT_EQ("", hub.Stdout());
+}
+
 TEST_F(StartupTest, WithoutADisplayTheDriverSaysItRunsHeadless) {
   // Device 0 ends start-up at once, after the line.
   auto varnox = std::make_unique<ChildProcess>(
