@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "config/ConfigXml.h"
+#include "log/LogText.h"
 
 void NumberSet::Insert(unsigned first, unsigned last) {
   // Wider than the numbers, so that the number after the highest one does not wrap round.
@@ -42,7 +44,23 @@ uint64_t NumberSet::size() const {
   return count;
 }
 
-bool NumberList::Parse(const wxString& text, NumberSet* numbers) {
+namespace {
+
+enum class Item { kMalformed, kNumber, kTooLarge };
+
+// Reads [begin, end) as a decimal number in full (leading blanks allowed): too large when it
+// is one but does not fit 32 bits.
+Item ReadNumber(const wxChar* begin, const wxChar* end, unsigned* value) {
+  if (ConfigXml::ParseUnsigned(begin, end, value)) return Item::kNumber;
+  while (begin != end && (*begin == ' ' || *begin == '\t')) ++begin;
+  if (begin == end) return Item::kMalformed;
+  return std::all_of(begin, end, [](wxChar c) { return c >= '0' && c <= '9'; }) ? Item::kTooLarge
+                                                                                : Item::kMalformed;
+}
+
+}  // namespace
+
+bool NumberList::Parse(const wxString& text, NumberSet* numbers, wxString* refusal) {
   // The ranges are collected and counted first, so a refused list adds nothing and the count
   // stops at the first item past the bound.
   std::vector<std::pair<unsigned, unsigned>> ranges;
@@ -52,16 +70,32 @@ bool NumberList::Parse(const wxString& text, NumberSet* numbers) {
     const wxChar* const itemEnd = std::find(item, end, wxChar(','));
     const wxChar* const hyphen = std::find(item, itemEnd, wxChar('-'));
     unsigned first = 0;
-    if (ConfigXml::ParseUnsigned(item, hyphen, &first)) {
-      unsigned last = first;
-      const bool isRange =
-          hyphen != itemEnd && ConfigXml::ParseUnsigned(hyphen + 1, itemEnd, &last);
-      if (!isRange || (last >= first && last <= kHighestRangeEnd)) {
-        // At most kHighestRangeEnd + 1 per item, so the sum cannot wrap before the check.
-        count += last - first + 1;
-        if (count > kMaxListNumbers) return false;
-        ranges.emplace_back(first, last);
+    const Item head = ReadNumber(item, hyphen, &first);
+    unsigned last = first;
+    const Item tail = head == Item::kNumber && hyphen != itemEnd
+                          ? ReadNumber(hyphen + 1, itemEnd, &last)
+                          : Item::kMalformed;
+    if (head == Item::kTooLarge || tail == Item::kTooLarge ||
+        (tail == Item::kNumber && last >= first && last > kHighestRangeEnd)) {
+      if (refusal) {
+        *refusal =
+            wxString::Format("item '%s' is out of range (numbers up to %u, ranges up to %u)",
+                             EscapeForLog(wxString(item, static_cast<size_t>(itemEnd - item))),
+                             UINT32_MAX, kHighestRangeEnd);
       }
+      return false;
+    }
+    if (tail != Item::kNumber) last = first;
+    if (head == Item::kNumber && last >= first) {
+      // At most kHighestRangeEnd + 1 per item, so the sum cannot wrap before the check.
+      count += last - first + 1;
+      if (count > kMaxListNumbers) {
+        if (refusal) {
+          *refusal = wxString::Format("it expands to more than %u numbers", kMaxListNumbers);
+        }
+        return false;
+      }
+      ranges.emplace_back(first, last);
     }
     if (itemEnd == end) break;
     item = itemEnd;

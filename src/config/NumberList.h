@@ -75,16 +75,19 @@ class NumberSet {
 
 class NumberList {
  public:
-  // The highest last number of a range; a range beyond it is skipped like a malformed item, so
-  // a typo cannot expand into millions of numbers.
+  // The highest last number of a range, so a typo cannot expand into millions of numbers.
   static constexpr unsigned kHighestRangeEnd = 9999;
   // The most numbers the items of one list may expand to, repeats counted: the numbers such
   // lists carry (workstations, networks) are few, and a longer list would hold the main thread.
   static constexpr unsigned kMaxListNumbers = 10000;
 
-  // Adds the numbers of `text` to `numbers`; malformed items are skipped. False, and nothing is
-  // added, when the items expand to more than kMaxListNumbers numbers (the caller logs it).
-  static bool Parse(const wxString& text, NumberSet* numbers);
+  // Adds the numbers of `text` to `numbers`; malformed items (not numbers, reversed ranges) are
+  // skipped. False, and nothing is added, when an item is out of range (a number past 32 bits,
+  // or a range that ends past kHighestRangeEnd) or the items expand to more than
+  // kMaxListNumbers numbers: a list that cannot mean what it says is not taken in part. Then
+  // `refusal`, when given, says why, to follow "list refused: " in the caller's line; an item
+  // it names is escaped for the log.
+  static bool Parse(const wxString& text, NumberSet* numbers, wxString* refusal = nullptr);
   // The numbers ascending, joined by "," without blanks or ranges.
   static wxString Format(const NumberSet& numbers);
 };

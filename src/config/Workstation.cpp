@@ -12,9 +12,9 @@ const PlatformSources* Workstation::FindPlatformSources(const wxString& type) co
   return found == platformSources_.end() ? nullptr : found->second.get();
 }
 
-bool Workstation::SetNetworks(const wxString& list) {
+bool Workstation::SetNetworks(const wxString& list, wxString* refusal) {
   NumberSet networks;
-  if (!NumberList::Parse(list, &networks)) return false;
+  if (!NumberList::Parse(list, &networks, refusal)) return false;
   networks_.swap(networks);
   return true;
 }

@@ -23,9 +23,9 @@ class Workstation {
   const PlatformSources* FindPlatformSources(const wxString& type) const;
 
   bool CanControlNetwork(unsigned network) const { return networks_.Contains(network); }
-  // Replaces the networks with those of a number list; false, and the networks stay, when the
-  // list is refused for expanding to too many numbers.
-  bool SetNetworks(const wxString& list);
+  // Replaces the networks with those of a number list; false, and the networks stay, when
+  // NumberList::Parse refuses the list (`refusal`, when given, says why).
+  bool SetNetworks(const wxString& list, wxString* refusal = nullptr);
   // The networks as a number list.
   wxString GetNetworksText() const;
 

@@ -11,15 +11,13 @@
 
 namespace {
 
-// `what`: "Master workstations", or "Workstation N networks".
-void ReportRefusedList(const wxString& what) {
-  ksLog::Get()->Log("WorkstationList",
-                    wxString::Format("%s list refused: it expands to more than %u numbers", what,
-                                     NumberList::kMaxListNumbers));
+// `what`: "Master workstations", or "Workstation N networks"; `why` as NumberList::Parse says.
+void ReportRefusedList(const wxString& what, const wxString& why) {
+  ksLog::Get()->Log("WorkstationList", wxString::Format("%s list refused: %s", what, why));
 }
 
-void ReportNetworksRefused(unsigned workstation) {
-  ReportRefusedList(wxString::Format("Workstation %u networks", workstation));
+void ReportNetworksRefused(unsigned workstation, const wxString& why) {
+  ReportRefusedList(wxString::Format("Workstation %u networks", workstation), why);
 }
 
 }  // namespace
@@ -32,8 +30,9 @@ WorkstationList* WorkstationList::Get() {
 void WorkstationList::Load(const wxXmlNode& workstations) {
   for (const wxXmlNode* node = workstations.GetChildren(); node; node = node->GetNext()) {
     if (ConfigXml::IsElement(node, "master_workstations")) {
-      if (!NumberList::Parse(ConfigXml::Text(*node), &masters_)) {
-        ReportRefusedList("Master workstations");
+      wxString why;
+      if (!NumberList::Parse(ConfigXml::Text(*node), &masters_, &why)) {
+        ReportRefusedList("Master workstations", why);
       }
     } else if (ConfigXml::IsElement(node, "workstation")) {
       LoadWorkstation(*node);
@@ -59,7 +58,10 @@ void WorkstationList::LoadWorkstation(const wxXmlNode& node) {
       }
       workstation->AddPlatformSources(std::move(sources));
     } else if (ConfigXml::IsElement(child, "networks")) {
-      if (!workstation->SetNetworks(ConfigXml::Text(*child))) ReportNetworksRefused(number);
+      wxString why;
+      if (!workstation->SetNetworks(ConfigXml::Text(*child), &why)) {
+        ReportNetworksRefused(number, why);
+      }
     } else if (ConfigXml::IsElement(child, "tarvin")) {
       unsigned tarvin = 0;
       if (ConfigXml::ParseUnsigned(ConfigXml::Text(*child), &tarvin)) {
@@ -99,8 +101,9 @@ bool WorkstationList::SetNetworks(unsigned workstation, const wxString& list, bo
   if (IsMaster(workstation)) return false;
   const auto found = workstations_.find(workstation);
   if (found == workstations_.end()) return false;
-  if (!found->second->SetNetworks(list)) {
-    ReportNetworksRefused(workstation);
+  wxString why;
+  if (!found->second->SetNetworks(list, &why)) {
+    ReportNetworksRefused(workstation, why);
     return false;
   }
   // A configured number may lie beyond the slots: its networks change, but nothing is sent

@@ -26,7 +26,8 @@ class WorkstationList {
   static void ResetForTests() { Get()->Clear(); }
 
   // Reads the `workstations` element. Every refusal is silent, except a number list that
-  // expands past NumberList::kMaxListNumbers: it is refused with a line through ksLog.
+  // NumberList::Parse refuses (an item out of range, or too many numbers): it is refused whole
+  // with a line through ksLog, and what an earlier element gave stays.
   void Load(const wxXmlNode& workstations);
   void Clear();
 
@@ -43,7 +44,7 @@ class WorkstationList {
   // Replaces a configured, non-master workstation's networks and, unless `quiet`, publishes
   // them in its networks slot of the network manager's device (only workstations 1 to 998 have
   // one). False, and nothing changes or is sent, for a master or an unconfigured number, and
-  // for a list that expands past NumberList::kMaxListNumbers (also logged through ksLog).
+  // for a list that NumberList::Parse refuses (also logged through ksLog).
   bool SetNetworks(unsigned workstation, const wxString& list, bool quiet);
 
   const NumberSet& GetMasters() const { return masters_; }

@@ -142,7 +142,7 @@ void MasterCommands::SetWorkstationNetworks(const wxString& argument) {
   WorkstationList* list = WorkstationList::Get();
   const bool exists = !list->IsMaster(workstation) && list->Find(workstation);
   if (!list->SetNetworks(workstation, networks, false)) {
-    // A list refused for its length has its own line already.
+    // A refused list (an item out of range, too many numbers) has its own line already.
     if (!exists) log_->AddLog("Workstation %d does not exist on the system", workstation);
     return;
   }

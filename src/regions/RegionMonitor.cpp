@@ -5,6 +5,7 @@
 
 #include "config/ConfigXml.h"
 #include "crypto/HashKeyCipher.h"
+#include "log/LogText.h"
 #include "log/ksLog.h"
 #include "protocol/SlotDispatcher.h"
 #include "protocol/SlotMap.h"
@@ -32,10 +33,10 @@ void RegionMonitor::LoadRegions(const wxXmlNode& element) {
     // Anywhere else its messages would overwrite another slot's tallies, and its answers could
     // never be told from a state report.
     if (slot < FirstRegionSlot || slot > LastRegionSlot) {
-      ksLog::Get()->Log(
-          kTag, wxString::Format("Region '%s' at slot %u skipped: regions sit at "
-                                 "slots %u to %u",
-                                 name, slot, unsigned{FirstRegionSlot}, unsigned{LastRegionSlot}));
+      ksLog::Get()->Log(kTag, wxString::Format("Region '%s' at slot %u skipped: regions sit at "
+                                               "slots %u to %u",
+                                               EscapeForLog(name), slot, unsigned{FirstRegionSlot},
+                                               unsigned{LastRegionSlot}));
       continue;
     }
     if (regions_.count(slot)) continue;
@@ -86,14 +87,15 @@ void RegionMonitor::OnAcknowledgement(Region& region, const wxString& text) {
   if (message.BeforeFirst(':').Contains("RECALL")) recallPending_.erase(region.slot);
   if (region.alive != 1) {
     region.alive = 1;
-    ksLog::Get()->Log(kTag, region.name + " responding again");
+    ksLog::Get()->Log(kTag, EscapeForLog(region.name) + " responding again");
     Publish(region.slot + RegionSlot::kAlive, "1");
   }
 }
 
 void RegionMonitor::OnStateReport(Region& region, const wxString& text) {
   if (text != region.state) {
-    ksLog::Get()->Log(kTag, region.name + " state changed to " + text);
+    // The region writes its state: as shown in a line it must not start another line.
+    ksLog::Get()->Log(kTag, EscapeForLog(region.name) + " state changed to " + EscapeForLog(text));
     region.state = text;
     Publish(region.slot + RegionSlot::kState, text);
   }
@@ -104,7 +106,7 @@ void RegionMonitor::OnResponseTimeout() {
   for (auto& [slot, region] : regions_) {
     if (region.response == 2 || region.alive == 0) continue;
     region.alive = 0;
-    ksLog::Get()->Log(kTag, region.name + " hasn't responded in time");
+    ksLog::Get()->Log(kTag, EscapeForLog(region.name) + " hasn't responded in time");
     Publish(slot + RegionSlot::kAlive, "0");
   }
 }

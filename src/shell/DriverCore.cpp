@@ -27,7 +27,8 @@ DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
       dispatcher_(device, client->GetInternalDeviceId(), client, &log_, &pollState_,
                   DispatchHandlers()),
       stateFile_(StateFile::PathFor(ClientSettings::FromEnvironment().statePath,
-                                    client->GetConfigPath(), device)) {
+                                    client->GetConfigPath(), device),
+                 &log_) {
   for (int id = kStateSaveTimer; id <= kRecallResendTimer; ++id) {
     timers_[id] = std::make_unique<wxTimer>(this, id);
   }
@@ -123,8 +124,8 @@ MasterCommands::Hooks DriverCore::MasterHooks() {
   return hooks;
 }
 
-void DriverCore::SaveStateFile() {
-  if (modelLoaded_) stateFile_.Save();
+void DriverCore::SaveStateFile(bool periodic) {
+  if (modelLoaded_) stateFile_.Save(periodic);
 }
 
 CrashScheduler::Timers DriverCore::CrashTimers() {
@@ -248,7 +249,7 @@ void DriverCore::OnRouteMade(ksRouterEvent& event) { NetworkManager::Get()->OnRo
 void DriverCore::OnTimer(wxTimerEvent& event) {
   switch (event.GetId()) {
     case kStateSaveTimer:
-      SaveStateFile();
+      SaveStateFile(true);
       break;
     case kTickTimer:
       OnTick();

@@ -67,8 +67,9 @@ class DriverCore : public wxEvtHandler, private ReloadHost {
   RegionMonitor& GetRegions() { return *regions_; }
   CrashScheduler& GetCrash() { return *crash_; }
   const StateFile& GetStateFile() const { return stateFile_; }
-  // Writes the state file, unless the model did not load (then the last good file stays).
-  void SaveStateFile();
+  // Writes the state file, unless the model did not load (then the last good file stays). A
+  // failure is logged; a `periodic` save does not repeat the previous save's failure.
+  void SaveStateFile(bool periodic = false);
   const DeviceSettings& GetSettings() const { return settings_; }
   wxTimer& GetTimer(TimerId id);
 

@@ -5,6 +5,7 @@
 
 #include "config/ConfigXml.h"
 #include "config/NumberList.h"
+#include "support/WxPrinters.h"
 
 namespace {
 
@@ -27,12 +28,12 @@ TEST(NumberListTest, ParsesItemsAndWritesBackPlainNumbers) {
       {"2,2,1-2", {1, 2}, "1,2"},
       {"-3,4", {4}, "4"},
       {"3- 4", {3, 4}, "3,4"},
-      // Ranges are bounded so that a typo cannot expand into millions of numbers.
+      // Ranges are bounded so that a typo cannot expand into millions of numbers (a range past
+      // the bound is refused whole, below).
       {"9998-9999", {9998, 9999}, "9998,9999"},
-      {"1-10000,5", {5}, "5"},
-      {"1-4294967295", {}, ""},
       {"12345", {12345}, "12345"},
-      {"4294967296", {}, ""},
+      // A reversed range is skipped before its end is looked at.
+      {"10001-10000,3", {3}, "3"},
       // The highest number stands for itself; counting on from it must not wrap round.
       {"4294967295", {4294967295u}, "4294967295"},
   };
@@ -122,6 +123,39 @@ TEST(NumberListTest, AListExpandingPastTheBoundIsRefusedWhole) {
     EXPECT_EQ(NumberList::Parse(c.text, &numbers), c.accepted) << c.text.Left(40);
     EXPECT_EQ(numbers.size(), c.count) << c.text.Left(40);
   }
+}
+
+// An item out of range cannot mean what it says: the whole list is refused, adds nothing, and
+// the refusal names the item (escaped, for the log line it goes into).
+TEST(NumberListTest, AListWithAnItemOutOfRangeIsRefusedWhole) {
+  const struct {
+    const char* text;
+    const char* item;
+  } cases[] = {
+      {"1-4294967295", "1-4294967295"},
+      {"1-10000,5", "1-10000"},
+      {"5,4294967296", "4294967296"},
+      {"3-4294967296", "3-4294967296"},
+      {"99999999999-3", "99999999999-3"},
+      {"x,9-8, 0-10000", " 0-10000"},
+      {"2, 18446744073709551616", " 18446744073709551616"},
+      {"1,\t5-20000", "\\t5-20000"},
+  };
+  for (const auto& c : cases) {
+    NumberSet numbers = {7};
+    wxString refusal;
+    EXPECT_FALSE(NumberList::Parse(c.text, &numbers, &refusal)) << c.text;
+    EXPECT_EQ(numbers, NumberSet{7}) << c.text;
+    EXPECT_EQ(
+        refusal,
+        wxString::Format("item '%s' is out of range (numbers up to 4294967295, ranges up to 9999)",
+                         c.item))
+        << c.text;
+  }
+  wxString refusal;
+  NumberSet numbers;
+  EXPECT_FALSE(NumberList::Parse("1-9999,1-2", &numbers, &refusal));
+  EXPECT_EQ(refusal, "it expands to more than 10000 numbers");
 }
 
 TEST(ConfigXmlTest, NamesGivenAsLettersCompareAsTheirStringsDo) {

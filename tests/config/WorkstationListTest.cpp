@@ -223,6 +223,38 @@ TEST_F(WorkstationListTest, ListsPastTheBoundAreRefusedWithALine) {
                                            "refused: it expands to more than 10000 numbers"));
 }
 
+// In the configuration too, a list with an item out of range is refused whole with a line:
+// what an earlier element gave stays, and the rest of the section loads.
+TEST_F(WorkstationListTest, ListsWithAnItemOutOfRangeAreRefusedWithALine) {
+  list_->Load(Parse(R"(
+<workstations>
+  <master_workstations>50</master_workstations>
+  <master_workstations>51,52-4294967295</master_workstations>
+  <workstation id="11"><networks>3</networks><networks>1,2-10000</networks></workstation>
+  <workstation id="13"><networks>1-4294967295</networks><tarvin>4</tarvin></workstation>
+  <workstation id="14"><networks>4294967296</networks></workstation>
+</workstations>)"));
+  EXPECT_EQ(Lines(), (std::vector<wxString>{
+                         "WorkstationList:  Master workstations list refused: item "
+                         "'52-4294967295' is out of range (numbers up to 4294967295, ranges up "
+                         "to 9999)",
+                         "WorkstationList:  Workstation 11 networks list refused: item "
+                         "'2-10000' is out of range (numbers up to 4294967295, ranges up to "
+                         "9999)",
+                         "WorkstationList:  Workstation 13 networks list refused: item "
+                         "'1-4294967295' is out of range (numbers up to 4294967295, ranges up "
+                         "to 9999)",
+                         "WorkstationList:  Workstation 14 networks list refused: item "
+                         "'4294967296' is out of range (numbers up to 4294967295, ranges up to "
+                         "9999)",
+                     }));
+  EXPECT_EQ(list_->GetMasters(), (NumberSet{50}));
+  EXPECT_EQ(list_->GetNetworksText(11), "3");
+  EXPECT_EQ(list_->GetNetworksText(13), "");
+  EXPECT_TRUE(list_->IsInTarvin(13, 4));
+  EXPECT_EQ(list_->GetNetworksText(14), "");
+}
+
 TEST_F(WorkstationListTest, ReloadReplacesMastersWorkstationsAndTarvins) {
   list_->Load(Parse(kFaultyWorkstations));
   list_->Clear();

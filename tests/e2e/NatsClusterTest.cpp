@@ -310,6 +310,38 @@ TEST_F(NatsClusterTest, CredentialsMakeTheRoles) {
   EXPECT_EQ("", stranger.Stdout());
 }
 
+// A certificate the servers refuse (another authority's, or none at all) is named as the
+// reason the panel cannot connect, in its one line: the library alone sees a broken connection.
+TEST_F(NatsClusterTest, APanelSaysItsCertificateWasRefused) {
+  NatsStation other;  // another authority: its certificates are not the station's
+  ASSERT_TRUE(other.Ok());
+  ASSERT_TRUE(other.Issue(13));
+  const struct {
+    const char* name;
+    std::string credentials;
+    std::string reason;
+  } cases[] = {
+      {"another authority's", other.Credentials(13),
+       "the server refused the certificate '" + other.Credentials(13) + "' ("},
+      {"none", "", "the server refused a connection without a certificate ("},
+  };
+  // A few times each: the server hangs up right after its alert, which must not hide it.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    for (const auto& c : cases) {
+      std::map<std::string, std::string> settings = station_.Settings(13);
+      settings["GXP_NATS_CREDS"] = c.credentials;
+      ChildProcess panel({BuiltProgram("gxp-panel"), "--ws", "13", "read", "12", "2102"}, settings);
+      EXPECT_EQ(1, panel.Wait(std::chrono::seconds(15))) << c.name;
+      const std::string said = panel.Stderr();
+      EXPECT_EQ(0u, said.find("gxp-panel: cannot connect to NATS at " + station_.Urls() + ": " +
+                              c.reason))
+          << c.name << ": " << said;
+      EXPECT_EQ(1, CountOf(said, "\n")) << c.name << ": " << said;
+      EXPECT_EQ("", panel.Stdout()) << c.name;
+    }
+  }
+}
+
 TEST_F(NatsClusterTest, PanelOnALostNodeMissesNoTally) {
   auto driver = Start(101, configA_, "101T");
   // The panel watches from another node than the driver's, so only the panel loses its node.

@@ -171,6 +171,20 @@ TEST_F(StartupTest, ClientThatCannotBeBuiltGivesTheBoxThenTheReason) {
   }
 }
 
+// gxp-hub refuses an installation file that is not well-formed in one message of its own, with
+// the parser's reason and line in it, and nothing of the XML library's own ahead of it.
+TEST_F(StartupTest, TheHubRefusesAMalformedInstallationInOneMessage) {
+  TestFolder folder;
+  folder.Write("installation.xml", "<installation>\n  <router name=\"MAIN\">\n</installation>\n");
+  ChildProcess hub({BuiltProgram("gxp-hub"), "--listen", "127.0.0.1:0", "--config-path",
+                    folder.Path().ToStdString()});
+  EXPECT_EQ(1, hub.Wait());
+  EXPECT_EQ("gxp-hub: Unable to read the installation file " +
+                folder.File("installation.xml").ToStdString() + ":3:3: mismatched tag\n",
+            hub.Stderr());
+  EXPECT_EQ("", hub.Stdout());
+}
+
 TEST_F(StartupTest, WithoutADisplayTheDriverSaysItRunsHeadless) {
   // Device 0 ends start-up at once, after the line.
   auto varnox = std::make_unique<ChildProcess>(

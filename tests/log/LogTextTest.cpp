@@ -17,6 +17,20 @@ TEST(LogTextTest, ControlCharactersAreShownEscaped) {
       {"\x1b[2J\x7f", "\\x1b[2J\\x7f"},
       {wxString(wxUniChar(0x9B)) + "31m", "\\x9b31m"},  // the one-character CSI
       {wxString(wxUniChar(0x2028)) + wxString(wxUniChar(0x2029)), "\\u2028\\u2029"},
+      // Bidirectional embeddings, overrides and isolates would show a line in another order:
+      // "1=hctiwS" after an override reads as "Switch=1".
+      {"a" + wxString(wxUniChar(0x202E)) + "1=hctiwS", "a\\u202e1=hctiwS"},
+      {wxString(wxUniChar(0x202A)) + wxString(wxUniChar(0x202B)) + wxString(wxUniChar(0x202C)) +
+           wxString(wxUniChar(0x202D)),
+       "\\u202a\\u202b\\u202c\\u202d"},
+      {wxString(wxUniChar(0x2066)) + wxString(wxUniChar(0x2067)) + wxString(wxUniChar(0x2068)) +
+           wxString(wxUniChar(0x2069)),
+       "\\u2066\\u2067\\u2068\\u2069"},
+      // Their neighbours are ordinary characters.
+      {wxString(wxUniChar(0x2027)) + wxString(wxUniChar(0x202F)) + wxString(wxUniChar(0x2065)) +
+           wxString(wxUniChar(0x206A)),
+       wxString(wxUniChar(0x2027)) + wxString(wxUniChar(0x202F)) + wxString(wxUniChar(0x2065)) +
+           wxString(wxUniChar(0x206A))},
       // A backslash is doubled, so an escape in the text cannot pass for an escaped character.
       {"a\\nb", "a\\\\nb"},
       {wxString::FromUTF8("Studio \xc3\xa9t\xc3\xa9 \xe2\x82\xac"),

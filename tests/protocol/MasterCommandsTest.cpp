@@ -2,6 +2,7 @@
 #include <tuple>
 
 #include "config/WorkstationList.h"
+#include "log/LogText.h"
 #include "protocol/MasterCommands.h"
 #include "protocol/ProtocolTestFixture.h"
 
@@ -234,6 +235,33 @@ TEST_F(MasterCommandsTest, WorkstationNetworksPastTheBound) {
   EXPECT_EQ((Tallies{{5, "[050] WS:11=1-9999,1-2"}}), TakeTallies());
   EXPECT_EQ("1", WorkstationList::Get()->GetNetworksText(11));
   EXPECT_TRUE(cells_.empty());
+}
+
+// A networks list with an item out of range is refused whole with one line: the workstation
+// keeps its networks, nothing is published but the echo, nothing is shown as changed.
+TEST_F(MasterCommandsTest, WorkstationNetworksWithAnItemOutOfRange) {
+  const struct {
+    const char* text;
+    const char* item;
+  } cases[] = {
+      {"WS:11=1-4294967295", "1-4294967295"},  {"WS:11=2,5-10000", "5-10000"},
+      {"WS:11=4294967296,2", "4294967296"},    {"WS:11=2,3-99999999999", "3-99999999999"},
+      {"WS:11=x,9-8,\t1-12345", "\\t1-12345"},
+  };
+  for (const auto& c : cases) {
+    Commands().OnMasterCommand(c.text, 50);
+    EXPECT_EQ((std::vector<wxString>{
+                  "Workstation 50 sent master command '" + EscapeForLog(c.text) + "'",
+                  wxString::Format("WorkstationList:  Workstation 11 networks list refused: item "
+                                   "'%s' is out of range (numbers up to 4294967295, ranges up "
+                                   "to 9999)",
+                                   c.item)}),
+              TakeLines())
+        << c.text;
+    EXPECT_EQ((Tallies{{5, wxString("[050] ") + c.text}}), TakeTallies()) << c.text;
+    EXPECT_EQ("1", WorkstationList::Get()->GetNetworksText(11)) << c.text;
+    EXPECT_TRUE(cells_.empty()) << c.text;
+  }
 }
 
 TEST_F(MasterCommandsTest, CompareResults) {

@@ -282,6 +282,33 @@ TEST_F(RegionMonitorTest, OnlyAnAcknowledgedRecallClearsTheRecallMark) {
   }
 }
 
+// A region's name and the state it reports are outside texts: in every line they are escaped,
+// so a region cannot forge a line or turn one round; the slot keeps the text as it came.
+TEST_F(RegionMonitorTest, RegionTextsCannotForgeOrReorderALine) {
+  const wxString rlo(wxUniChar(0x202E));
+  const wxString forged = "\n2026-12-13 10:00:00 - QTR:  Crash Switch=1";
+  monitor_ = std::make_unique<RegionMonitor>(kDevice, &client_, &responseTimer_);
+  Load("<site slot=\"4003\" name=\"West&#10;Forged\" key=\"" + EncryptHashKey("west-key") +
+       "\"/><site slot=\"4010\" name=\"Far&#13;Away\"/>");
+  monitor_->OnRegionSlot(4013, "RECALLED" + forged + rlo + "1=hctiwS");
+  monitor_->SendToAllRegions("TEST");
+  monitor_->OnResponseTimeout();
+  monitor_->SendToAllRegions("TEST");
+  monitor_->OnRegionSlot(4003, "ACK:" + monitor_->GetLastMessage(4003) + ",OK");
+  EXPECT_EQ(
+      (std::vector<wxString>{
+          "Regions:  Region 'Far\\rAway' at slot 4010 skipped: regions sit at slots 4001 to 4009",
+          "Regions:  West\\nForged state changed to RECALLED\\n2026-12-13 10:00:00 - QTR:  Crash "
+          "Switch=1\\u202e1=hctiwS",
+          "Regions:  West\\nForged hasn't responded in time",
+          "Regions:  West\\nForged responding again"}),
+      TakeLines());
+  EXPECT_EQ("RECALLED" + forged + rlo + "1=hctiwS", monitor_->GetRegions().at(4003).state);
+  const Tallies tallies = TakeTallies();
+  ASSERT_FALSE(tallies.empty());
+  EXPECT_EQ(std::make_pair(4013u, "RECALLED" + forged + rlo + "1=hctiwS"), tallies[0]);
+}
+
 TEST_F(RegionMonitorTest, PollStateCarriesEachRegionsAliveFlagAndState) {
   monitor_->SendToAllRegions("TEST");
   monitor_->OnRegionSlot(4001, wxString("ACK:") + kTestMessage + ",OK");

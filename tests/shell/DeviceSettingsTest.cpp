@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <wx/ffile.h>
+#include <wx/tokenzr.h>
+
+#include <map>
 
 #include "shell/DeviceSettings.h"
 #include "support/TestFolder.h"
@@ -168,6 +172,49 @@ TEST_F(DeviceSettingsTest, RegionAndCrashSettingsFromTheIniFile) {
     EXPECT_EQ(c.service, For(7).ReadServiceWorkstation(&problems)) << c.ini;
     EXPECT_EQ(c.window, For(7).ReadRegionResponseWindow(&problems)) << c.ini;
     EXPECT_EQ(c.problems, problems) << c.ini;
+  }
+}
+
+// The README shows the device ini file's settings "as the defaults, used when a setting is
+// missing": every value it shows there must be what the driver uses when the file lacks it.
+TEST_F(DeviceSettingsTest, TheDefaultsTheReadmeShowsAreTheDefaults) {
+  wxString readme;
+  ASSERT_TRUE(wxFFile(VARNOX_SOURCE_DIR "/README.md", "rb").ReadAll(&readme, wxConvUTF8));
+  const int said = readme.Find("The values shown are the defaults");
+  ASSERT_NE(wxNOT_FOUND, said);
+  const wxString before = readme.Left(static_cast<size_t>(said));
+  const size_t block = before.rfind("```ini");
+  ASSERT_NE(wxString::npos, block);
+  std::map<wxString, wxString> shown;  // "/Group/Key" -> value
+  wxString group;
+  wxStringTokenizer lines(before.Mid(block).AfterFirst('\n'), "\n");
+  while (lines.HasMoreTokens()) {
+    const wxString line = lines.GetNextToken().BeforeFirst(';').Trim().Trim(false);
+    if (line.StartsWith("```")) break;
+    if (line.StartsWith("[")) {
+      group = line.AfterFirst('[').BeforeFirst(']');
+    } else if (line.Contains("=")) {
+      shown["/" + group + "/" + line.BeforeFirst('=')] = line.AfterFirst('=');
+    }
+  }
+  ASSERT_FALSE(shown.empty());
+
+  folder_.Write("dev_007.ini", "[General]\n");
+  std::vector<wxString> problems;
+  const HashKeyCipherSecret secret = For(7).ReadHashKeySecret(&problems);
+  const unsigned service = For(7).ReadServiceWorkstation(&problems);
+  const std::map<wxString, wxString> defaults = {
+      {"/HashKey/PassPhrase", wxString::FromUTF8(secret.passPhrase.c_str())},
+      {"/HashKey/Salt1", wxString::Format("%u", secret.salt[0])},
+      {"/HashKey/Salt2", wxString::Format("%u", secret.salt[1])},
+      // No service workstation is 0; no value written can say so.
+      {"/General/ServiceWorkstation", service ? wxString::Format("%u", service) : "(none)"},
+      {"/Regions/ResponseWindow",
+       wxString::Format("%u", For(7).ReadRegionResponseWindow(&problems) / 1000)},
+  };
+  for (const auto& [key, value] : shown) {
+    ASSERT_EQ(1u, defaults.count(key)) << key;
+    EXPECT_EQ(defaults.at(key), value) << key;
   }
 }
 

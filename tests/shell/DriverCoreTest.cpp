@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <wx/ffile.h>
+
+#include <algorithm>
 
 #include "config/SourceList.h"
 #include "hub/HubCore.h"
@@ -158,6 +161,49 @@ TEST_F(DriverCoreTest, AViewWithoutTheConfigurationPagesGetsNeitherTreeNorGrid) 
   EXPECT_EQ(pageless.gridClears, 0);
   EXPECT_EQ(pageless.Messages(), pages.Messages());
   EXPECT_EQ(pageless.networkViews, pages.networkViews);
+}
+
+// The state file says what is wrong with it at start (a FIFO must not hold the start up), and a
+// master's setting that cannot be saved is said at once, with the file and the reason.
+TEST_F(DriverCoreTest, StateFileFaultsAreSaidAtStartAndAtTheSaveThatFailed) {
+  const wxString example = VARNOX_SOURCE_DIR "/examples/config";
+  wxString configuration;
+  ASSERT_TRUE(wxFFile(example + "/varnox_012.xml", "rb").ReadAll(&configuration, wxConvUTF8));
+  folder_.Write("dev_012.ini", "[General]\n");
+  folder_.Write("varnox_012.xml", configuration);
+  Installation installation;
+  ASSERT_TRUE(installation.Load(example));
+  ksRouterManager::Get()->Reset();
+  ksRouterManager::Get()->SetInstallation(installation);
+  ksRouterManager::Get()->SetBackend(nullptr);
+  ksWorkstations::Get()->SetInstallation(installation);
+  const wxString path = folder_.File("dev_012.dat");
+  ASSERT_EQ(0, mkfifo(path.fn_str(), 0600));
+  {
+    DriverCore core(12, &client_, &view_, "varnox", folder_.File("user.conf"));
+    ASSERT_TRUE(core.Start(3));
+    ProcessEvents();
+    const std::vector<wxString> started = view_.Messages();
+    EXPECT_NE(started.end(), std::find(started.begin(), started.end(),
+                                       "State file '" + path +
+                                           "' is a FIFO, not a file: the configured "
+                                           "settings stay"));
+
+    wxRemoveFile(path);
+    ASSERT_TRUE(wxFileName::Mkdir(path));
+    view_.lines.clear();
+    wxNIEvent sustain(wxEVT_NI_DEVICE, 12, 1, "SUSTAIN:11=9", 50);
+    core.OnSlotWritten(sustain);
+    ProcessEvents();
+    EXPECT_EQ((std::vector<wxString>{"Workstation 50 sent master command 'SUSTAIN:11=9'",
+                                     "Source 9 set as sustaining source for switch 11",
+                                     "Unable to save state file '" + path +
+                                         "': the temporary file cannot take its place (Is a "
+                                         "directory)"}),
+              view_.Messages());
+  }
+  SourceList::Get()->Clear();
+  ksRouterManager::Get()->Reset();
 }
 
 // Two instances of device 12 on one in-process hub.

@@ -21,6 +21,7 @@
 #include "services/GXPClient.h"
 #include "services/nats/DriverElection.h"
 #include "services/nats/NatsCredentials.h"
+#include "services/nats/NatsTlsProbe.h"
 #include "services/nats/NatsWire.h"
 #include "services/nats/TallySequencer.h"
 
@@ -437,6 +438,23 @@ bool NatsLink::Connect(unsigned workstation, wxString* error) {
     *error = wxString::Format("cannot connect to NATS at %s: %s", options_.servers,
                               nats_GetLastError(nullptr));
     connection_ = nullptr;
+    // The library reports a refused certificate as a broken connection: ask the servers why.
+    NatsTlsRefusal refusal;
+    if (tls && FindNatsTlsRefusal(servers, std::string(options_.authority.fn_str()),
+                                  std::string(options_.credentials.fn_str()), 2000, &refusal)) {
+      const wxString alert = wxString::FromUTF8(refusal.alert.c_str());
+      *error = options_.credentials.empty()
+                   ? wxString::Format(
+                         "cannot connect to NATS at %s: the server refused a "
+                         "connection without a certificate (%s); GXP_NATS_CREDS "
+                         "must name this workstation's",
+                         options_.servers, alert)
+                   : wxString::Format(
+                         "cannot connect to NATS at %s: the server refused the "
+                         "certificate '%s' (%s); it must be this workstation's, "
+                         "issued by the station authority and still valid",
+                         options_.servers, options_.credentials, alert);
+    }
     return false;
   }
   return true;

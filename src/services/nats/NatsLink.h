@@ -53,7 +53,8 @@ bool CheckNatsOptions(const NatsLinkOptions& options, unsigned* workstation, wxS
 
 // A link connected to the NATS cluster in `options` (Open then subscribes, as the same
 // workstation). Null with `error` set when CheckNatsOptions refuses the options, the
-// workstation is unknown or disagrees with the credentials, or no node accepts the connection.
+// workstation is unknown or disagrees with the credentials, or no node accepts the connection
+// (a server that refused the certificate, or its absence, is named as the reason).
 std::unique_ptr<HubLink> CreateNatsLink(const NatsLinkOptions& options, wxString* error);
 
 // Call first thing in main() of a program that may speak NATS, before anything uses OpenSSL.
