@@ -8,7 +8,7 @@ shift
 
 packages=(build-essential cmake pkg-config ccache libwxgtk3.2-dev libssl-dev libgtest-dev
           libgmock-dev libbenchmark-dev libasio-dev xvfb xauth nats-server libnats-dev openssl
-          libxml2-utils python3)
+          libxml2-utils python3 libcpp-httplib-dev chromium prometheus)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
