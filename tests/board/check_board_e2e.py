@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""gxp-board end to end: gxp-hub, two varnox --headless instances of device 12, the board, and
+gxp-panel as the studios. A whole handover is driven with gxp-panel while a headless Chromium
+shows the board; each state must reach the page within a second (read from the page's DOM).
+Then /metrics must pass promtool, /healthz must go 503 when the TxRx is gone and 200 when the
+standby has taken over, and the page and /healthz must say so when the board loses the hub.
+
+Usage: check_board_e2e.py SOURCE_DIR BUILD_DIR
+Screenshots are kept in BUILD_DIR/board-artefacts; the tally-to-page and tally-to-panel times
+of the run are printed.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cdp import Browser  # noqa: E402
+
+SOURCE, BUILD = sys.argv[1], sys.argv[2]
+ARTEFACTS = os.path.join(BUILD, "board-artefacts")
+PAGE_WITHIN = 1.0  # seconds from a command's tally to the page
+failures = []
+processes = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL:", message)
+    return condition
+
+
+def program(name):
+    return os.path.join(BUILD, name)
+
+
+def start(argv, env=None, name=None):
+    out = tempfile.NamedTemporaryFile(prefix="board-e2e-", delete=False)
+    err = tempfile.NamedTemporaryFile(prefix="board-e2e-", delete=False)
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    p = subprocess.Popen(argv, stdout=out, stderr=err, env=full_env)
+    p.out_path, p.err_path, p.name = out.name, err.name, name or os.path.basename(argv[0])
+    processes.append(p)
+    return p
+
+
+def output(p, err=False):
+    with open(p.err_path if err else p.out_path, errors="replace") as f:
+        return f.read()
+
+
+def wait_for(predicate, timeout=10.0, step=0.01):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def get(url):
+    """(status, body) of a GET."""
+    try:
+        with urllib.request.urlopen(url, timeout=5) as r:
+            return r.status, r.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+    except OSError as e:
+        return None, str(e)
+
+
+def panel(hub, ws, *args):
+    return subprocess.run([program("gxp-panel"), "--hub", hub, "--ws", str(ws)] + list(args),
+                          capture_output=True, text=True, timeout=20)
+
+
+def main():
+    for tool in ("chromium", "promtool"):
+        if not shutil.which(tool):
+            print("SKIP: %s is not installed (scripts/setup.sh installs it)" % tool)
+            return 77
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    folder = tempfile.mkdtemp(prefix="board-e2e-")
+    config = os.path.join(folder, "config")
+    shutil.copytree(os.path.join(SOURCE, "examples", "config"), config)
+    # A short snatchback window, so the handover's end is seen too.
+    path = os.path.join(config, "varnox_012.xml")
+    with open(path) as f:
+        text = f.read().replace('snatchback="10000"', 'snatchback="1500"')
+    with open(path, "w") as f:
+        f.write(text)
+
+    hub_process = start([program("gxp-hub"), "--listen", "127.0.0.1:0", "--config-path", config])
+    if not check(wait_for(lambda: "listening on " in output(hub_process)), "gxp-hub started"):
+        return 1
+    hub = re.search(r"listening on (\S+)", output(hub_process)).group(1)
+
+    def varnox(ws):
+        home = os.path.join(folder, "home%d" % ws)
+        os.makedirs(home)
+        return start([program("varnox"), "--headless", "12"],
+                     {"HOME": home, "GXP_HUB": hub, "GXP_WORKSTATION": str(ws),
+                      "GXP_CONFIG_PATH": config, "GXP_LOG_PATH": os.path.join(home, "log")},
+                     "varnox-%d" % ws)
+
+    txrx = varnox(101)
+    check(wait_for(lambda: "Router 'RESERVE' loaded" in output(txrx)), "varnox 101 started")
+    check(wait_for(lambda: "101T" in panel(hub, 99, "read", "1000", "12").stdout),
+          "varnox 101 is TxRx")
+    standby = varnox(102)
+    check(wait_for(lambda: "102R" in panel(hub, 99, "read", "1000", "12").stdout),
+          "varnox 102 stands by")
+
+    port = free_port()
+    base = "http://127.0.0.1:%d" % port
+    board = start([program("gxp-board"), "--hub", hub, "--ws", "98", "--device", "12",
+                   "--config", config, "--listen", "127.0.0.1:%d" % port])
+    if not check(wait_for(lambda: get(base + "/healthz")[0] == 200),
+                 "board healthy: %s %s" % (get(base + "/healthz"), output(board, True))):
+        return 1
+    watch = start([program("gxp-panel"), "--hub", hub, "--ws", "97", "watch", "12"])
+    check(wait_for(lambda: "watching device" in output(watch, True)), "panel watching")
+
+    browser = Browser(base + "/")
+    try:
+        row = "document.getElementById('sw-12-21')"
+        check(wait_for(lambda: browser.evaluate(row + " !== null")), "page shows switch 21")
+        check("Studio 3" in browser.evaluate(row + ".textContent"), "studio 3 on air at first")
+        # Workstation, command, state number, text the page shows.
+        steps = [(13, "OFFER:21`13", "1", "Offered"),
+                 (11, "REQUEST:21`11", "3", "Offered & Requested"),
+                 (13, "RELEASE:21`13", "4", "Released"),
+                 (11, "ACCEPT:21`11", "5", "Accepted"),
+                 (None, None, "0", "Normal")]
+        page_times, panel_times = [], []
+        for ws, command, state, name in steps:
+            watched = output(watch).count("\n")
+            if command:
+                result = panel(hub, ws, "write", "12", "2", command)
+                check(result.returncode == 0, "%s written: %s" % (command, result.stderr))
+            # The tally has left the driver once the write has returned (the hub carried the
+            # write before it answered); the snatchback window ends by itself.
+            sent = time.monotonic()
+            limit = PAGE_WITHIN if command else 1.5 + PAGE_WITHIN
+            # Page and panel are watched side by side, so their times compare.
+            page_at = panel_at = None
+            shown = None
+            while time.monotonic() - sent < limit + 2 and (page_at is None or panel_at is None):
+                if page_at is None:
+                    shown = browser.evaluate(
+                        "(() => { const r = %s; return r && r.dataset.state === '%s' && "
+                        "r.querySelector('td.state').textContent; })()" % (row, state))
+                    if shown:
+                        page_at = time.monotonic()
+                if panel_at is None and "212\t%s\n" % state in output(watch).split("\n", watched)[-1]:
+                    panel_at = time.monotonic()
+                time.sleep(0.002)
+            check(shown == name, "page shows %s (saw %r)" % (name, shown))
+            if command and page_at is not None:
+                check(page_at - sent <= limit,
+                      "%s on the page after %.0f ms" % (name, 1000 * (page_at - sent)))
+                page_times.append(page_at - sent)
+                if panel_at is not None:
+                    panel_times.append(panel_at - sent)
+            if state == "4":
+                browser.screenshot(os.path.join(ARTEFACTS, "board-released.png"))
+        text = browser.evaluate(row + ".textContent")
+        check("Studio 1" in text, "studio 1 on air after the handover: " + text)
+        browser.screenshot(os.path.join(ARTEFACTS, "board-after-handover.png"))
+        print("tally-to-page  ms:", " ".join("%.0f" % (1000 * t) for t in page_times))
+        print("tally-to-panel ms:", " ".join("%.0f" % (1000 * t) for t in panel_times))
+
+        status, metrics = get(base + "/metrics")
+        check(status == 200, "/metrics answers")
+        with open(os.path.join(ARTEFACTS, "metrics.txt"), "w") as f:
+            f.write(metrics)
+        promtool = subprocess.run(["promtool", "check", "metrics"], input=metrics,
+                                  capture_output=True, text=True, timeout=30)
+        check(promtool.returncode == 0, "promtool check metrics: " + promtool.stdout +
+              promtool.stderr)
+        for series in ['varnox_board_connected 1',
+                       'varnox_device_txrx_workstation{device="12"} 101',
+                       'varnox_device_standby_instances{device="12"} 1',
+                       'varnox_switch_state{device="12",network="Radio South",platform="FM",'
+                       'switch="Main",number="21"} 0',
+                       'varnox_switch_source{device="12",network="Radio South",platform="FM",'
+                       'switch="Main",number="21"} 1',
+                       'varnox_crash_enabled{device="12"} 0']:
+            check(series + "\n" in metrics, "metrics hold " + series)
+        check(re.search(r"^varnox_board_tallies_received_total [1-9]", metrics, re.M),
+              "tallies counted")
+
+        # The TxRx goes: the hub hands the device to the standby in the same change of the
+        # instance states, so the board never sees the device without a TxRx.
+        txrx.kill()
+        check(wait_for(lambda: browser.evaluate(
+            "document.getElementById('dev-12-status').textContent.includes('TxRx on ws 102')")),
+            "page shows the standby as TxRx")
+        check(get(base + "/healthz")[0] == 200, "healthz 200 once the standby took over")
+        # The last instance goes: nobody carries the device.
+        standby.kill()
+        check(wait_for(lambda: get(base + "/healthz") ==
+                       (503, "device 12 has no TxRx instance\n")),
+              "healthz 503 without a TxRx: %s" % (get(base + "/healthz"),))
+        check(wait_for(lambda: browser.evaluate(
+            "document.getElementById('dev-12-status').textContent.includes('no TxRx')")),
+            "page says no TxRx")
+        check('varnox_device_txrx_present{device="12"} 0\n' in get(base + "/metrics")[1],
+              "metrics say no TxRx")
+        # A standby starts again and takes the device.
+        varnox(103)
+        check(wait_for(lambda: get(base + "/healthz")[0] == 200, timeout=15),
+              "healthz 200 once an instance took over: %s" % (get(base + "/healthz"),))
+
+        # The board loses the hub.
+        hub_process.kill()
+        check(wait_for(lambda: get(base + "/healthz")[0] == 503 and
+                       "not connected" in get(base + "/healthz")[1]),
+              "healthz 503 without the hub: %s" % (get(base + "/healthz"),))
+        check(wait_for(lambda: browser.evaluate(
+            "!document.getElementById('lost').hidden && "
+            "document.getElementById('lost').textContent.includes('lost the hub')")),
+            "page says the board lost the hub")
+        check("varnox_board_connected 0\n" in get(base + "/metrics")[1], "metrics say lost")
+        browser.screenshot(os.path.join(ARTEFACTS, "board-lost-hub.png"))
+    finally:
+        browser.close()
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    try:
+        status = main()
+    finally:
+        for p in processes:
+            if p.poll() is None:
+                try:
+                    p.send_signal(signal.SIGCONT)
+                except ProcessLookupError:
+                    pass
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        if failures or os.environ.get("BOARD_E2E_VERBOSE"):
+            for p in processes:
+                print("---", p.name, "stderr ---\n" + output(p, True)[-3000:])
+    sys.exit(status)
