@@ -32,6 +32,11 @@ td.s3, td.s4, td.s5, td.s6 { color: #000; }
 .s4 { background: rgb(80,255,180); }
 .s5, .s6 { background: rgb(80,255,255); }
 .unknown { color: #d08080; }
+/* A phone: the next source gives way, the rest tightens. */
+@media (max-width: 520px) {
+  main { padding: 4px; } section.device { padding: 4px; flex-basis: 100%; }
+  td, th { padding: 3px 3px; font-size: 0.9em; } .next { display: none; }
+}
 </style>
 </head>
 <body>
@@ -91,7 +96,7 @@ function render(b) {
       const t = el("table");
       const head = el("tr");
       for (const h of ["Platform", "Switch", "On air", "State", "Next", "Offered", "Requested"])
-        head.appendChild(el("th", "", h));
+        head.appendChild(el("th", h === "Next" ? "next" : "", h));
       t.appendChild(head);
       for (const p of n.platforms) {
         for (const w of p.switches) {
@@ -103,7 +108,7 @@ function render(b) {
           r.appendChild(el("td", "", w.id + " [" + String(w.number).padStart(3, "0") + "]"));
           r.appendChild(el("td", w.source < 0 ? "unknown" : "", w.sourceName));
           r.appendChild(el("td", "state s" + Math.min(Math.max(w.state, 0), 6), w.stateName));
-          r.appendChild(el("td", "", w.next === -2 ? "" : w.nextName));
+          r.appendChild(el("td", "next", w.next === -2 ? "" : w.nextName));
           r.appendChild(el("td", "", ws(w.offeredBy)));
           r.appendChild(el("td", "", ws(w.requestedBy)));
           t.appendChild(r);

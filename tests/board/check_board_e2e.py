@@ -184,7 +184,26 @@ def main():
                 browser.screenshot(os.path.join(ARTEFACTS, "board-released.png"))
         text = browser.evaluate(row + ".textContent")
         check("Studio 1" in text, "studio 1 on air after the handover: " + text)
+
+        # A master arms a crash for later: the page shows it enabled and armed, with its time.
+        status_js = "document.getElementById('dev-12-status').textContent"
+        for command in ("ENABLE", "CRASH:23-59:2"):
+            result = panel(hub, 50, "write", "12", "7", command)
+            check(result.returncode == 0, "%s written: %s" % (command, result.stderr))
+        armed = wait_for(lambda: re.search(r"crash armed for \d{4}-\d\d-\d\d 23:59",
+                                           browser.evaluate(status_js) or ""))
+        check(armed and "crash enabled" in browser.evaluate(status_js),
+              "page shows the crash armed: " + str(browser.evaluate(status_js)))
         browser.screenshot(os.path.join(ARTEFACTS, "board-after-handover.png"))
+        phone = Browser(base + "/")
+        try:
+            phone.emulate_phone(390, 844)
+            check(wait_for(lambda: phone.evaluate(row + " !== null")), "phone shows switch 21")
+            check(phone.evaluate("document.documentElement.scrollWidth <= 390"),
+                  "the page fits a phone's width")
+            phone.screenshot(os.path.join(ARTEFACTS, "board-phone.png"))
+        finally:
+            phone.close()
         print("tally-to-page  ms:", " ".join("%.0f" % (1000 * t) for t in page_times))
         print("tally-to-panel ms:", " ".join("%.0f" % (1000 * t) for t in panel_times))
 
@@ -203,7 +222,8 @@ def main():
                        'switch="Main",number="21"} 0',
                        'varnox_switch_source{device="12",network="Radio South",platform="FM",'
                        'switch="Main",number="21"} 1',
-                       'varnox_crash_enabled{device="12"} 0']:
+                       'varnox_crash_enabled{device="12"} 1',
+                       'varnox_crash_armed{device="12"} 1']:
             check(series + "\n" in metrics, "metrics hold " + series)
         check(re.search(r"^varnox_board_tallies_received_total [1-9]", metrics, re.M),
               "tallies counted")
