@@ -5,12 +5,13 @@ shows the board; each state must reach the page within a second (read from the p
 Then /metrics must pass promtool, /healthz must go 503 when the TxRx is gone and 200 when the
 standby has taken over, and the page and /healthz must say so when the board loses the hub.
 
-Usage: check_board_e2e.py SOURCE_DIR BUILD_DIR
+Usage: check_board_e2e.py SOURCE_DIR BUILD_DIR [--rounds N]
 Screenshots are kept in BUILD_DIR/board-artefacts; the tally-to-page and tally-to-panel times
-of the run are printed.
+of the run are printed. With --rounds N it then offers and cancels switch 21 N times more and
+prints the median and 95th percentile of both times (the benchmark).
 """
 
-import json
+import math
 import os
 import re
 import shutil
@@ -27,6 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cdp import Browser  # noqa: E402
 
 SOURCE, BUILD = sys.argv[1], sys.argv[2]
+ROUNDS = int(sys.argv[4]) if len(sys.argv) > 4 and sys.argv[3] == "--rounds" else 0
 ARTEFACTS = os.path.join(BUILD, "board-artefacts")
 PAGE_WITHIN = 1.0  # seconds from a command's tally to the page
 failures = []
@@ -90,6 +92,50 @@ def get(url):
 def panel(hub, ws, *args):
     return subprocess.run([program("gxp-panel"), "--hub", hub, "--ws", str(ws)] + list(args),
                           capture_output=True, text=True, timeout=20)
+
+
+def side_by_side(browser, watch, seen, row, state, after, limit):
+    """When switch 21's state reached the page and the panel's watch (past its first `seen`
+    lines), None when it did not within `limit` seconds; watched in one loop so the two times
+    compare."""
+    page_at = panel_at = None
+    while time.monotonic() - after < limit and (page_at is None or panel_at is None):
+        if page_at is None and browser.evaluate(
+                "(() => { const r = %s; return r && r.dataset.state === '%s'; })()" % (row, state)):
+            page_at = time.monotonic()
+        if panel_at is None and "212\t%s\n" % state in output(watch).split("\n", seen)[-1]:
+            panel_at = time.monotonic()
+        time.sleep(0.001)
+    return page_at, panel_at
+
+
+def bench(browser, hub, watch, row):
+    """Offers and cancels switch 21 ROUNDS times; prints the tally-to-page and tally-to-panel
+    times (from the write's return) as median and 95th percentile."""
+    page, panel_times = [], []
+    for i in range(ROUNDS):
+        # Studio 1 (tarvin 11) is on air after the handover: it offers, and takes it back.
+        for ws, command, state in ((11, "OFFER:21`11", "1"), (11, "CANCEL:21`11", "0")):
+            seen = output(watch).count("\n")
+            sent_before = time.monotonic()
+            result = panel(hub, ws, "write", "12", "2", command)
+            sent = time.monotonic()
+            if result.returncode != 0:
+                check(False, "%s written: %s" % (command, result.stderr))
+                return
+            page_at, panel_at = side_by_side(browser, watch, seen, row, state, sent_before, 5)
+            if page_at is not None and panel_at is not None:
+                page.append(max(page_at - sent, 0))
+                panel_times.append(max(panel_at - sent, 0))
+
+    def summary(times):
+        times = sorted(times)
+        p95 = times[min(len(times) - 1, math.ceil(0.95 * len(times)) - 1)]
+        return "median %.1f ms, p95 %.1f ms (n=%d)" % (
+            1000 * times[len(times) // 2], 1000 * p95, len(times))
+    if page and panel_times:
+        print("benchmark tally-to-page : " + summary(page))
+        print("benchmark tally-to-panel: " + summary(panel_times))
 
 
 def main():
@@ -206,6 +252,9 @@ def main():
             phone.close()
         print("tally-to-page  ms:", " ".join("%.0f" % (1000 * t) for t in page_times))
         print("tally-to-panel ms:", " ".join("%.0f" % (1000 * t) for t in panel_times))
+
+        if ROUNDS:
+            bench(browser, hub, watch, row)
 
         status, metrics = get(base + "/metrics")
         check(status == 200, "/metrics answers")
