@@ -151,6 +151,8 @@ def main():
     path = os.path.join(config, "varnox_012.xml")
     with open(path) as f:
         text = f.read().replace('snatchback="10000"', 'snatchback="1500"')
+    # A name with markup in it must reach the page as text.
+    text = text.replace('name="Radio South"', 'name="Radio South &lt;b id=&quot;inj&quot;&gt;"')
     with open(path, "w") as f:
         f.write(text)
 
@@ -190,6 +192,10 @@ def main():
         row = "document.getElementById('sw-12-21')"
         check(wait_for(lambda: browser.evaluate(row + " !== null")), "page shows switch 21")
         check("Studio 3" in browser.evaluate(row + ".textContent"), "studio 3 on air at first")
+        check(browser.evaluate("document.getElementById('inj') === null && [...document."
+                               "querySelectorAll('h3')].some(h => h.textContent.includes("
+                               "'Radio South <b id=\"inj\">'))"),
+              "a name's markup is shown as text")
         # Workstation, command, state number, text the page shows.
         steps = [(13, "OFFER:21`13", "1", "Offered"),
                  (11, "REQUEST:21`11", "3", "Offered & Requested"),
@@ -267,10 +273,10 @@ def main():
         for series in ['varnox_board_connected 1',
                        'varnox_device_txrx_workstation{device="12"} 101',
                        'varnox_device_standby_instances{device="12"} 1',
-                       'varnox_switch_state{device="12",network="Radio South",platform="FM",'
-                       'switch="Main",number="21"} 0',
-                       'varnox_switch_source{device="12",network="Radio South",platform="FM",'
-                       'switch="Main",number="21"} 1',
+                       'varnox_switch_state{device="12",network="Radio South <b id=\\"inj\\">",'
+                       'platform="FM",switch="Main",number="21"} 0',
+                       'varnox_switch_source{device="12",network="Radio South <b id=\\"inj\\">",'
+                       'platform="FM",switch="Main",number="21"} 1',
                        'varnox_crash_enabled{device="12"} 1',
                        'varnox_crash_armed{device="12"} 1']:
             check(series + "\n" in metrics, "metrics hold " + series)
