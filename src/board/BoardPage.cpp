@@ -21,7 +21,8 @@ h2 { font-size: 1.1em; margin: 4px 0; }
 h3 { font-size: 1em; margin: 10px 0 4px; }
 .bar { display: flex; flex-wrap: wrap; gap: 6px; margin: 4px 0; }
 .chip { padding: 2px 8px; border-radius: 10px; background: #505050; }
-.good { background: #3c6928; } .bad { background: #9b5064; } .warn { background: #b4b400; color: #000; }
+.good { background: #3c6928; } .bad { background: #9b5064; }
+.warn { background: #b4b400; color: #000; }
 table { border-collapse: collapse; width: 100%; }
 td, th { padding: 4px 6px; text-align: left; border-bottom: 1px solid #3a3f45; }
 th { font-weight: normal; color: #aaa; font-size: 0.85em; }

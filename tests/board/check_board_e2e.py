@@ -101,7 +101,8 @@ def side_by_side(browser, watch, seen, row, state, after, limit):
     page_at = panel_at = None
     while time.monotonic() - after < limit and (page_at is None or panel_at is None):
         if page_at is None and browser.evaluate(
-                "(() => { const r = %s; return r && r.dataset.state === '%s'; })()" % (row, state)):
+                "(() => { const r = %s; return r && r.dataset.state === '%s'; })()"
+                % (row, state)):
             page_at = time.monotonic()
         if panel_at is None and "212\t%s\n" % state in output(watch).split("\n", seen)[-1]:
             panel_at = time.monotonic()
@@ -212,19 +213,9 @@ def main():
             # write before it answered); the snatchback window ends by itself.
             sent = time.monotonic()
             limit = PAGE_WITHIN if command else 1.5 + PAGE_WITHIN
-            # Page and panel are watched side by side, so their times compare.
-            page_at = panel_at = None
-            shown = None
-            while time.monotonic() - sent < limit + 2 and (page_at is None or panel_at is None):
-                if page_at is None:
-                    shown = browser.evaluate(
-                        "(() => { const r = %s; return r && r.dataset.state === '%s' && "
-                        "r.querySelector('td.state').textContent; })()" % (row, state))
-                    if shown:
-                        page_at = time.monotonic()
-                if panel_at is None and "212\t%s\n" % state in output(watch).split("\n", watched)[-1]:
-                    panel_at = time.monotonic()
-                time.sleep(0.002)
+            page_at, panel_at = side_by_side(browser, watch, watched, row, state, sent,
+                                             limit + 2)
+            shown = browser.evaluate("%s.querySelector('td.state').textContent" % row)
             check(shown == name, "page shows %s (saw %r)" % (name, shown))
             if command and page_at is not None:
                 check(page_at - sent <= limit,

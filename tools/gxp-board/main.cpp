@@ -322,6 +322,15 @@ int Run(int argc, char** argv) {
     return Fail(wxString::Format("--listen '%s': %s", args.listen, error), kUsageError);
   }
   if (listen.host.empty()) listen.host = "127.0.0.1";
+  // Unusable NATS settings will not mend by retrying: say so now.
+  if (!Environment("GXP_NATS").empty() && !args.hubGiven) {
+    NatsLinkOptions options;
+    options.servers = Environment("GXP_NATS");
+    options.credentials = Environment("GXP_NATS_CREDS");
+    options.authority = Environment("GXP_NATS_CA");
+    unsigned proven = 0;
+    if (!CheckNatsOptions(options, &proven, &error)) return Fail(error);
+  }
   std::vector<BoardDeviceLabels> labels;
   std::set<unsigned> seen;
   for (unsigned device : args.devices) {
