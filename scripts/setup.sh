@@ -18,7 +18,7 @@ packages=(build-essential cmake pkg-config ccache libwxgtk3.2-dev libexpat1-dev 
           libnats-dev libsystemd-dev)
 if ((!programs_only)); then
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth nats-server openssl
-             libxml2-utils python3)
+             libxml2-utils python3 libcpp-httplib-dev chromium prometheus)
 fi
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)

@@ -6,16 +6,23 @@
 # map the certificate to the user "CN=wsWS" (users.conf, remade from DIR/users/*.conf; copy it to
 # every node and reload them). Every workstation may write, poll and watch as itself; with
 # --driver DEVICE (repeatable) it may also run the driver of DEVICE: register for it, publish its
-# tallies and instance states, keep its slot values and names, and move routers.
-# Usage: issue-workstation.sh DIR WS [--driver DEVICE]...
+# tallies and instance states, keep its slot values and names, and move routers. With --board
+# it may only watch: read tallies, instance states and the bucket, and ask for tallies it missed,
+# never write, poll or drive (for gxp-board).
+# Usage: issue-workstation.sh DIR WS [--driver DEVICE]... | DIR WS --board
 set -eu
-usage="usage: issue-workstation.sh DIR WS [--driver DEVICE]..."
+usage="usage: issue-workstation.sh DIR WS [--driver DEVICE]... | DIR WS --board"
 dir="${1:?$usage}"
 ws="${2:?$usage}"
 shift 2
 number() { case "$1" in ''|*[!0-9]*|0*) return 1;; esac; [ "${#1}" -le 6 ]; }
 number "$ws" || { echo "issue-workstation.sh: WS must be a number 1..999999" >&2; exit 2; }
 devices=""
+board=""
+if [ "${1:-}" = "--board" ] && [ $# -eq 1 ]; then
+  board=1
+  shift
+fi
 while [ $# -gt 0 ]; do
   [ "$1" = "--driver" ] && [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
   number "$2" || { echo "issue-workstation.sh: DEVICE must be a number" >&2; exit 2; }
@@ -39,6 +46,9 @@ publish="\"gxp.d.*.w.$ws\", \"gxp.d.*.p.$ws\", \"gxp.d.*.r.$ws\",
       \"\$JS.API.DIRECT.GET.KV_gxp\", \"\$JS.API.DIRECT.GET.KV_gxp.>\""
 subscribe="\"gxp.s.*.0\", \"gxp.s.*.$ws\", \"gxp.i.*\", \"gxp.route\", \"_INBOX.ws$ws.>\""
 responses="false"
+if [ -n "$board" ]; then
+  publish="\"gxp.d.*.r.$ws\", \"\$JS.API.DIRECT.GET.KV_gxp\", \"\$JS.API.DIRECT.GET.KV_gxp.>\""
+fi
 if [ -n "$devices" ]; then
   publish="$publish,
       \"gxp.route\", \"\$KV.gxp.route.>\",

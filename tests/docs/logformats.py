@@ -42,13 +42,13 @@ ROUTES = {
     "fprintf": 1,
     "printf": 0,
 }
-ROUTES_IN_TOOLS = {"Fail": 0}
+ROUTES_IN_TOOLS = {"Fail": 0, "Say": 0}
 # Files whose error texts (`*error = ...`, `error = ...`, `fail(...)`) reach the operator as
 # they stand or as the reason at the end of a line (a start-up failure, `gxp-hub: %s`, the
 # log file's "... - logging to file switched off").
 ERROR_TEXT_FILES = {"LogFile.cpp", "Installation.cpp", "AppStartup.cpp", "HostPort.cpp",
                     "TcpServer.cpp", "TcpLink.cpp", "HubClient.cpp", "NatsCredentials.cpp",
-                    "NatsLink.cpp"}
+                    "NatsLink.cpp", "BoardLabels.cpp"}
 # Functions whose result is a text built from their first argument.
 WRAPPERS = {"Format", "_", "wxString", "FromUTF8", "wxT"}
 # Formats that carry a whole line made elsewhere: nothing of their own to document.

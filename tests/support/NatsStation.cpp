@@ -27,6 +27,8 @@ std::string NatsServer() {
 }
 
 // The body of http://127.0.0.1:PORT/PATH ("" when it cannot be had).
+}  // namespace
+
 std::string HttpGet(int port, const std::string& path) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -45,8 +47,6 @@ std::string HttpGet(int port, const std::string& path) {
   close(fd);
   return response;
 }
-
-}  // namespace
 
 int CountOf(const std::string& text, const std::string& what) {
   int count = 0;
@@ -83,6 +83,14 @@ bool NatsStation::Issue(unsigned workstation, const std::vector<unsigned>& devic
     args.push_back("--driver");
     args.push_back(std::to_string(device));
   }
+  return IssueAndReload(args);
+}
+
+bool NatsStation::IssueBoard(unsigned workstation) {
+  return IssueAndReload({Dir(), std::to_string(workstation), "--board"});
+}
+
+bool NatsStation::IssueAndReload(const std::vector<std::string>& args) {
   if (!Script("issue-workstation.sh", args)) return false;
   for (int i = 0; i < kNodes; ++i) {
     if (!nodes_[i] || !nodes_[i]->Running()) continue;

@@ -24,6 +24,8 @@ class NatsStation {
 
   // Issues `workstation`'s credentials, a driver of `devices`; running nodes reload their users.
   bool Issue(unsigned workstation, const std::vector<unsigned>& devices = {});
+  // Issues `workstation` a watch-only certificate (issue-workstation.sh --board).
+  bool IssueBoard(unsigned workstation);
   // Starts node `i` (0..2); false when it did not say it is ready.
   bool Start(int i);
   bool StartAll();
@@ -41,6 +43,8 @@ class NatsStation {
  private:
   std::string Dir() const { return folder_.Path().ToStdString(); }
   bool Script(const std::string& name, const std::vector<std::string>& args);
+  // Runs issue-workstation.sh with `args`; running nodes reload their users.
+  bool IssueAndReload(const std::vector<std::string>& args);
 
   TestFolder folder_;
   bool ok_ = false;
@@ -49,5 +53,8 @@ class NatsStation {
   std::array<int, kNodes> reloads_{};
 };
 
+// The whole HTTP/1.0 response (status line, headers, body) to GET `path` on the loopback `port`;
+// empty when nothing answered.
+std::string HttpGet(int port, const std::string& path);
 // How many times `what` occurs in `text`.
 int CountOf(const std::string& text, const std::string& what);

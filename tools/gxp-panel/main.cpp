@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "PanelInbox.h"
+#include "hub/PanelInbox.h"
 #include "hub/HubCore.h"
 #include "hub/HubFrame.h"
 #include "hub/TcpLink.h"

@@ -1,5 +1,5 @@
-// The panel's end of the hub link: messages arrive on the link's network thread and wait here
-// until the command's loop takes them.
+// A command-line client's end of the hub link (gxp-panel, gxp-board): messages arrive on the
+// link's network thread and wait here until the program's loop takes them.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "PanelInbox.h"
+#include "hub/PanelInbox.h"
 
 void PanelInbox::Deliver(const HubMessage& message) {
   std::lock_guard<std::mutex> lock(mutex_);
