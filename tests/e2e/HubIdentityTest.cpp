@@ -3,10 +3,12 @@
 // nobody), is only ever a panel. Needs root, to run the hostile client as another user.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wx/ffile.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "support/E2E.h"
@@ -15,7 +17,27 @@ namespace {
 
 using Lines = std::vector<std::pair<unsigned, std::string>>;
 
-std::string Script() { return std::string(VARNOX_SOURCE_DIR) + "/tests/e2e/hostile_hub_client.py"; }
+// The hostile client, copied where the other user can read it whatever the checkout's rights.
+class ReadableScript {
+ public:
+  ReadableScript() {
+    char name[] = "/tmp/varnox-hostile-XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return;
+    close(fd);
+    path_ = name;
+    std::ifstream in(std::string(VARNOX_SOURCE_DIR) + "/tests/e2e/hostile_hub_client.py");
+    std::ofstream(path_) << in.rdbuf();
+    chmod(path_.c_str(), 0644);
+  }
+  ~ReadableScript() {
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 class HubIdentityTest : public testing::Test {
  protected:
@@ -31,7 +53,7 @@ class HubIdentityTest : public testing::Test {
                       std::chrono::seconds patience = std::chrono::seconds(60)) {
     std::vector<std::string> argv = {
         "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-        "/usr/bin/python3", Script(),        hub_.Address(),  std::to_string(workstation)};
+        "/usr/bin/python3", script_.Path(),  hub_.Address(),  std::to_string(workstation)};
     argv.insert(argv.end(), actions.begin(), actions.end());
     ChildProcess client(argv);
     EXPECT_EQ(0, client.Wait(patience)) << client.Stderr();
@@ -63,6 +85,7 @@ class HubIdentityTest : public testing::Test {
 
   E2EHub hub_;
   TestFolder config_;
+  ReadableScript script_;
 };
 
 TEST_F(HubIdentityTest, AnotherUsersProcessCannotDriveNameOrCommandAsAMaster) {
@@ -116,7 +139,7 @@ TEST_F(HubIdentityTest, IdlePanelsOfAnotherUserLeaveRoomForDriversAndNewPanels) 
   // 300 panels say hello and stay idle, more than the hub keeps for other users.
   std::vector<std::string> argv = {
       "/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-      "/usr/bin/python3", Script(),        hub_.Address(),  "13",
+      "/usr/bin/python3", script_.Path(),  hub_.Address(),  "13",
       "idle:299:30"};
   ChildProcess idle(argv);
   ASSERT_TRUE(idle.WaitForOutput("idle:299:30 ", std::chrono::seconds(30))) << idle.Stderr();
