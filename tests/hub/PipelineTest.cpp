@@ -122,10 +122,11 @@ class PipelineTest : public testing::Test {
     return log_;
   }
 
-  std::unique_ptr<HubCore> hub_;
-  std::unique_ptr<TcpServer> server_;
+  // The log outlives the server: a client that goes as the test ends is still logged.
   std::mutex logMutex_;
   std::vector<wxString> log_;
+  std::unique_ptr<HubCore> hub_;
+  std::unique_ptr<TcpServer> server_;
 };
 
 // Both ways of servicing the driver's link: its own thread, and the driver's event loop.

@@ -233,11 +233,12 @@ class TcpHubTest : public ::testing::Test {
     return false;
   }
 
+  // The log outlives the server: a client that goes as the test ends is still logged.
+  std::mutex logMutex_;
+  std::vector<wxString> log_;
   std::unique_ptr<HubCore> hub_;
   std::unique_ptr<TcpServer> server_;  // stops before the hub goes
   wxString address_;
-  std::mutex logMutex_;
-  std::vector<wxString> log_;
 };
 
 TEST_F(TcpHubTest, WritesReachTheDriverAndTalliesReachSubscribersUnchanged) {
