@@ -4,14 +4,7 @@
 
 #include <limits>
 
-namespace {
-
-wxString Environment(const char* name) {
-  wxString value;
-  return wxGetEnv(name, &value) ? value : wxString();
-}
-
-}  // namespace
+#include "services/EnvironmentText.h"
 
 ClientSettings ClientSettings::FromEnvironment() {
   return FromEnvironment(DefaultFolders::ForThisProcess());
@@ -19,25 +12,25 @@ ClientSettings ClientSettings::FromEnvironment() {
 
 ClientSettings ClientSettings::FromEnvironment(const DefaultFolders& defaults) {
   ClientSettings settings;
-  settings.hub = Environment("GXP_HUB");
-  settings.listen = Environment("GXP_LISTEN");
+  settings.hub = EnvironmentValue("GXP_HUB");
+  settings.listen = EnvironmentValue("GXP_LISTEN");
   unsigned long workstation = 0;
   // A number past 32 bits would wrap to another workstation's; it counts as unset, like text.
-  if (Environment("GXP_WORKSTATION").ToULong(&workstation) && workstation > 0 &&
+  if (EnvironmentValue("GXP_WORKSTATION").ToULong(&workstation) && workstation > 0 &&
       workstation <= std::numeric_limits<unsigned>::max()) {
     settings.workstation = static_cast<unsigned>(workstation);
     settings.workstationSet = true;
   }
-  settings.configPath = Environment("GXP_CONFIG_PATH");
+  settings.configPath = EnvironmentValue("GXP_CONFIG_PATH");
   if (settings.configPath.empty()) settings.configPath = defaults.config;
-  settings.logPath = Environment("GXP_LOG_PATH");
+  settings.logPath = EnvironmentValue("GXP_LOG_PATH");
   if (settings.logPath.empty()) settings.logPath = defaults.log;
-  settings.statePath = Environment("VARNOX_STATE_PATH");
+  settings.statePath = EnvironmentValue("VARNOX_STATE_PATH");
   if (settings.statePath.empty()) settings.statePath = defaults.state;
-  settings.configServer = Environment("GXP_CONFIG_SERVER");
-  settings.nats = Environment("GXP_NATS");
-  settings.natsCreds = Environment("GXP_NATS_CREDS");
-  settings.natsCa = Environment("GXP_NATS_CA");
+  settings.configServer = EnvironmentValue("GXP_CONFIG_SERVER");
+  settings.nats = EnvironmentValue("GXP_NATS");
+  settings.natsCreds = EnvironmentValue("GXP_NATS_CREDS");
+  settings.natsCa = EnvironmentValue("GXP_NATS_CA");
   return settings;
 }
 

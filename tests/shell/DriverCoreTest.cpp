@@ -25,6 +25,21 @@ class DriverCoreTest : public testing::Test {
     SetClient(&client_);
   }
   ~DriverCoreTest() override { SetClient(nullptr); }
+  // The example configuration in the test's folder, its installation's simulated routers and
+  // workstations in place.
+  void UseExampleConfiguration() {
+    const wxString example = VARNOX_SOURCE_DIR "/examples/config";
+    wxString configuration;
+    ASSERT_TRUE(wxFFile(example + "/varnox_012.xml", "rb").ReadAll(&configuration, wxConvUTF8));
+    folder_.Write("dev_012.ini", "[General]\n");
+    folder_.Write("varnox_012.xml", configuration);
+    Installation installation;
+    ASSERT_TRUE(installation.Load(example));
+    ksRouterManager::Get()->Reset();
+    ksRouterManager::Get()->SetInstallation(installation);
+    ksRouterManager::Get()->SetBackend(nullptr);
+    ksWorkstations::Get()->SetInstallation(installation);
+  }
   std::unique_ptr<DriverCore> MakeCore() {
     return std::make_unique<DriverCore>(12, &client_, &view_, "varnox", folder_.File("user.conf"));
   }
@@ -128,17 +143,7 @@ class PagelessView : public RecordingView {
 };
 
 TEST_F(DriverCoreTest, AViewWithoutTheConfigurationPagesGetsNeitherTreeNorGrid) {
-  const wxString example = VARNOX_SOURCE_DIR "/examples/config";
-  wxString configuration;
-  ASSERT_TRUE(wxFFile(example + "/varnox_012.xml", "rb").ReadAll(&configuration, wxConvUTF8));
-  folder_.Write("dev_012.ini", "[General]\n");
-  folder_.Write("varnox_012.xml", configuration);
-  Installation installation;
-  ASSERT_TRUE(installation.Load(example));
-  ksRouterManager::Get()->Reset();
-  ksRouterManager::Get()->SetInstallation(installation);
-  ksRouterManager::Get()->SetBackend(nullptr);
-  ksWorkstations::Get()->SetInstallation(installation);
+  ASSERT_NO_FATAL_FAILURE(UseExampleConfiguration());
   auto run = [this](RecordingView* view) {
     SourceList::Get()->Clear();
     DriverCore core(12, &client_, view, "varnox", folder_.File("user.conf"));
@@ -166,17 +171,7 @@ TEST_F(DriverCoreTest, AViewWithoutTheConfigurationPagesGetsNeitherTreeNorGrid) 
 // The state file says what is wrong with it at start (a FIFO must not hold the start up), and a
 // master's setting that cannot be saved is said at once, with the file and the reason.
 TEST_F(DriverCoreTest, StateFileFaultsAreSaidAtStartAndAtTheSaveThatFailed) {
-  const wxString example = VARNOX_SOURCE_DIR "/examples/config";
-  wxString configuration;
-  ASSERT_TRUE(wxFFile(example + "/varnox_012.xml", "rb").ReadAll(&configuration, wxConvUTF8));
-  folder_.Write("dev_012.ini", "[General]\n");
-  folder_.Write("varnox_012.xml", configuration);
-  Installation installation;
-  ASSERT_TRUE(installation.Load(example));
-  ksRouterManager::Get()->Reset();
-  ksRouterManager::Get()->SetInstallation(installation);
-  ksRouterManager::Get()->SetBackend(nullptr);
-  ksWorkstations::Get()->SetInstallation(installation);
+  ASSERT_NO_FATAL_FAILURE(UseExampleConfiguration());
   const wxString path = folder_.File("dev_012.dat");
   ASSERT_EQ(0, mkfifo(path.fn_str(), 0600));
   {

@@ -28,6 +28,7 @@
 #include "hub/PanelInbox.h"
 #include "hub/TcpLink.h"
 #include "services/ClientSettings.h"
+#include "services/EnvironmentText.h"
 #include "services/nats/NatsLink.h"
 
 namespace {
@@ -71,16 +72,6 @@ int Fail(const wxString& message, int status = kFailed) {
   return status;
 }
 
-wxString Environment(const char* name) {
-  wxString value;
-  return wxGetEnv(name, &value) ? value : wxString();
-}
-
-bool ParseNumber(const wxString& text, unsigned long* value) {
-  return !text.empty() && text.find_first_not_of("0123456789") == wxString::npos &&
-         text.ToULong(value) && *value <= 0xFFFFFFFFul;
-}
-
 struct Arguments {
   wxString hub;
   bool hubGiven = false;
@@ -93,11 +84,11 @@ struct Arguments {
 
 // Fills `args`; returns 0, or the exit status after printing a message (-1 after the help).
 int Parse(int argc, char** argv, Arguments* args) {
-  args->hub = Environment("GXP_HUB");
+  args->hub = EnvironmentValue("GXP_HUB");
   args->hubGiven = !args->hub.empty();
   if (args->hub.empty()) args->hub = "127.0.0.1:7700";
   args->config = ClientSettings::FromEnvironment().configPath;
-  wxString workstation = Environment("GXP_WORKSTATION");
+  wxString workstation = EnvironmentValue("GXP_WORKSTATION");
   args->workstationGiven = !workstation.empty();
   if (workstation.empty()) workstation = "1";
   for (int i = 1; i < argc; ++i) {
@@ -129,7 +120,7 @@ int Parse(int argc, char** argv, Arguments* args) {
     } else if (name == "--config") {
       args->config = value;
     } else if (name == "--device") {
-      if (!ParseNumber(value, &number) || number < 1 || number > 999) {
+      if (!ParseWholeNumber(value, &number) || number < 1 || number > 999) {
         return Fail(wxString::Format("device '%s' is not a number 1..999", value), kUsageError);
       }
       args->devices.push_back(static_cast<unsigned>(number));
@@ -138,7 +129,7 @@ int Parse(int argc, char** argv, Arguments* args) {
     }
   }
   unsigned long number = 0;
-  if (!ParseNumber(workstation, &number) || number == 0) {
+  if (!ParseWholeNumber(workstation, &number) || number == 0) {
     return Fail(wxString::Format("workstation '%s' is not a number of 1 or more", workstation),
                 kUsageError);
   }
@@ -159,13 +150,13 @@ struct Board {
 std::unique_ptr<HubLink> OpenLink(const Arguments& args, PanelInbox* inbox, wxString* where,
                                   wxString* error) {
   std::unique_ptr<HubLink> link;
-  const wxString nats = Environment("GXP_NATS");
+  const wxString nats = EnvironmentValue("GXP_NATS");
   unsigned workstation = args.workstation;
   if (!nats.empty() && !args.hubGiven) {
     NatsLinkOptions options;
     options.servers = nats;
-    options.credentials = Environment("GXP_NATS_CREDS");
-    options.authority = Environment("GXP_NATS_CA");
+    options.credentials = EnvironmentValue("GXP_NATS_CREDS");
+    options.authority = EnvironmentValue("GXP_NATS_CA");
     options.log = [](const wxString& line) { Say(line); };
     unsigned proven = 0;
     if (!CheckNatsOptions(options, &proven, error)) return nullptr;
@@ -323,11 +314,11 @@ int Run(int argc, char** argv) {
   }
   if (listen.host.empty()) listen.host = "127.0.0.1";
   // Unusable NATS settings will not mend by retrying: say so now.
-  if (!Environment("GXP_NATS").empty() && !args.hubGiven) {
+  if (!EnvironmentValue("GXP_NATS").empty() && !args.hubGiven) {
     NatsLinkOptions options;
-    options.servers = Environment("GXP_NATS");
-    options.credentials = Environment("GXP_NATS_CREDS");
-    options.authority = Environment("GXP_NATS_CA");
+    options.servers = EnvironmentValue("GXP_NATS");
+    options.credentials = EnvironmentValue("GXP_NATS_CREDS");
+    options.authority = EnvironmentValue("GXP_NATS_CA");
     unsigned proven = 0;
     if (!CheckNatsOptions(options, &proven, &error)) return Fail(error);
   }

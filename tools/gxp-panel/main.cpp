@@ -12,10 +12,11 @@
 #include <set>
 #include <vector>
 
-#include "hub/PanelInbox.h"
 #include "hub/HubCore.h"
 #include "hub/HubFrame.h"
+#include "hub/PanelInbox.h"
 #include "hub/TcpLink.h"
+#include "services/EnvironmentText.h"
 #include "services/nats/NatsLink.h"
 
 namespace {
@@ -59,16 +60,6 @@ void OnSignal(int) { g_interrupted = true; }
 int Fail(const wxString& message, int status = kFailed) {
   std::fprintf(stderr, "gxp-panel: %s\n", static_cast<const char*>(message.utf8_str()));
   return status;
-}
-
-wxString Environment(const char* name) {
-  wxString value;
-  return wxGetEnv(name, &value) ? value : wxString();
-}
-
-bool ParseNumber(const wxString& text, unsigned long* value) {
-  return !text.empty() && text.find_first_not_of("0123456789") == wxString::npos &&
-         text.ToULong(value) && *value <= 0xFFFFFFFFul;
 }
 
 bool ParseSeconds(const wxString& text, double* seconds) {
@@ -127,10 +118,10 @@ struct Arguments {
 
 // Fills `args`; returns 0, or the exit status after printing a message (or the help).
 int Parse(int argc, char** argv, Arguments* args) {
-  args->hub = Environment("GXP_HUB");
+  args->hub = EnvironmentValue("GXP_HUB");
   if (args->hub.empty()) args->hub = "127.0.0.1:7700";
-  args->hubGiven = !Environment("GXP_HUB").empty();
-  wxString workstation = Environment("GXP_WORKSTATION");
+  args->hubGiven = !EnvironmentValue("GXP_HUB").empty();
+  wxString workstation = EnvironmentValue("GXP_WORKSTATION");
   args->workstationGiven = !workstation.empty();
   if (workstation.empty()) workstation = "1";
   bool optionsEnded = false;
@@ -187,7 +178,7 @@ int Parse(int argc, char** argv, Arguments* args) {
     }
   }
   unsigned long number = 0;
-  if (!ParseNumber(workstation, &number) || number == 0) {
+  if (!ParseWholeNumber(workstation, &number) || number == 0) {
     return Fail(wxString::Format("workstation '%s' is not a number of 1 or more", workstation),
                 kUsageError);
   }
@@ -205,7 +196,7 @@ bool SlotRange(const std::vector<wxString>& args, unsigned* device, unsigned* fi
   }
   unsigned long values[3] = {0, 0, 0};
   for (size_t i = 0; i < args.size(); ++i) {
-    if (!ParseNumber(args[i], &values[i])) {
+    if (!ParseWholeNumber(args[i], &values[i])) {
       *error = wxString::Format("'%s' is not a number", args[i]);
       return false;
     }
@@ -234,8 +225,8 @@ bool LostHub(PanelInbox* inbox) {
 int Write(HubLink* link, PanelInbox* inbox, const std::vector<wxString>& args) {
   unsigned long device = 0, slot = 0;
   if (args.size() != 3) return Fail("write expects DEVICE SLOT TEXT", kUsageError);
-  if (!ParseNumber(args[0], &device)) return Fail("DEVICE must be a number", kUsageError);
-  if (!ParseNumber(args[1], &slot) || slot < 1 || slot > HubCore::kSlotCount) {
+  if (!ParseWholeNumber(args[0], &device)) return Fail("DEVICE must be a number", kUsageError);
+  if (!ParseWholeNumber(args[1], &slot) || slot < 1 || slot > HubCore::kSlotCount) {
     return Fail(wxString::Format("SLOT must be a number 1..%u", HubCore::kSlotCount), kUsageError);
   }
   HubFrame frame;
@@ -293,7 +284,7 @@ int Poll(HubLink* link, PanelInbox* inbox, unsigned workstation, const Arguments
 
 int Watch(HubLink* link, PanelInbox* inbox, const Arguments& args) {
   unsigned long device = 0;
-  if (args.positional.size() != 1 || !ParseNumber(args.positional[0], &device)) {
+  if (args.positional.size() != 1 || !ParseWholeNumber(args.positional[0], &device)) {
     return Fail("watch expects DEVICE", kUsageError);
   }
   std::signal(SIGINT, OnSignal);
@@ -329,12 +320,12 @@ int Run(int argc, char** argv) {
   }
   wxString error;
   std::unique_ptr<HubLink> link;
-  const wxString nats = Environment("GXP_NATS");
+  const wxString nats = EnvironmentValue("GXP_NATS");
   if (!nats.empty() && !args.hubGiven) {
     NatsLinkOptions options;
     options.servers = nats;
-    options.credentials = Environment("GXP_NATS_CREDS");
-    options.authority = Environment("GXP_NATS_CA");
+    options.credentials = EnvironmentValue("GXP_NATS_CREDS");
+    options.authority = EnvironmentValue("GXP_NATS_CA");
     options.log = [](const wxString& line) {
       std::fprintf(stderr, "gxp-panel: %s\n", static_cast<const char*>(line.utf8_str()));
     };
