@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "FullScale.h"
+#include "base/ksLog.h"
 #include "config/ConfigXml.h"
 #include "config/Network.h"
 #include "config/Platform.h"
@@ -39,11 +40,10 @@
 #include "config/WorkstationList.h"
 #include "crash/CrashScheduler.h"
 #include "engine/NetworkManager.h"
+#include "hub/HubCore.h"
 #include "log/LogBook.h"
-#include "log/ksLog.h"
 #include "regions/RegionMonitor.h"
 #include "services/HubClient.h"
-#include "hub/HubCore.h"
 #include "services/Installation.h"
 #include "services/ksRouter.h"
 

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "FullScale.h"
+#include "base/ksLog.h"
 #include "config/ConfigurationLoader.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
@@ -44,7 +45,6 @@
 #include "engine/NetworkManager.h"
 #include "hub/HubCore.h"
 #include "log/LogBook.h"
-#include "log/ksLog.h"
 #include "services/HubClient.h"
 #include "services/ksRouter.h"
 #include "shell/ConsoleView.h"

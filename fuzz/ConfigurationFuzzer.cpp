@@ -9,7 +9,7 @@
 
 #include "FuzzModel.h"
 #include "config/ConfigurationTree.h"
-#include "protocol/SlotMap.h"
+#include "slots/SlotMap.h"
 
 namespace {
 

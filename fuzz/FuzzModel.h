@@ -11,13 +11,13 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/ksLog.h"
 #include "config/ConfigurationLoader.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
 #include "engine/NetworkManager.h"
 #include "log/LogBook.h"
-#include "log/ksLog.h"
 #include "services/Installation.h"
 #include "services/ksRouter.h"
 

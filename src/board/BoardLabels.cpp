@@ -8,7 +8,7 @@
 
 #include "config/ConfigXml.h"
 #include "config/NetworkLoader.h"
-#include "protocol/SlotMap.h"
+#include "slots/SlotMap.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <wx/tokenzr.h>
 
 #include "config/ConfigXml.h"
-#include "protocol/SlotMap.h"
+#include "slots/SlotMap.h"
 
 namespace {
 

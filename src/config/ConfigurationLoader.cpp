@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "base/LogText.h"
 #include "config/ConfigXml.h"
 #include "config/ReloadHost.h"
 #include "config/SourceList.h"
@@ -16,11 +17,10 @@
 #include "config/WorkstationList.h"
 #include "engine/NetworkManager.h"
 #include "log/LogBook.h"
-#include "log/LogText.h"
-#include "protocol/SlotMap.h"
 #include "services/ClientSettings.h"
 #include "services/GXPClient.h"
 #include "services/ksRouter.h"
+#include "slots/SlotMap.h"
 
 namespace {
 

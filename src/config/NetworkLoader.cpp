@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "base/LogText.h"
+#include "base/ksLog.h"
 #include "config/ConfigXml.h"
 #include "config/Network.h"
 #include "config/Platform.h"
@@ -11,8 +13,6 @@
 #include "config/TypeRegistry.h"
 #include "engine/NetworkManager.h"
 #include "engine/Switch.h"
-#include "log/LogText.h"
-#include "log/ksLog.h"
 
 namespace {
 

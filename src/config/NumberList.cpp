@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/LogText.h"
 #include "config/ConfigXml.h"
-#include "log/LogText.h"
 
 void NumberSet::Insert(unsigned first, unsigned last) {
   // Wider than the numbers, so that the number after the highest one does not wrap round.

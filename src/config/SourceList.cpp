@@ -4,10 +4,10 @@
 
 #include <map>
 
+#include "base/LogText.h"
 #include "config/ConfigXml.h"
 #include "config/TypeRegistry.h"
 #include "log/LogBook.h"
-#include "log/LogText.h"
 #include "services/GXPClient.h"
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include <wx/xml/xml.h>
 
+#include "base/LogText.h"
+#include "base/ksLog.h"
 #include "config/ConfigXml.h"
-#include "log/LogText.h"
-#include "log/ksLog.h"
 #include "services/ksRouter.h"
 
 TypeRegistry* TypeRegistry::Get() {

@@ -2,11 +2,11 @@
 
 #include <wx/xml/xml.h>
 
+#include "base/ksLog.h"
 #include "config/ConfigXml.h"
 #include "config/NumberList.h"
 #include "config/TypeRegistry.h"
 #include "engine/NetworkManager.h"
-#include "log/ksLog.h"
 #include "services/GXPClient.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "config/NumberList.h"
 #include "config/Workstation.h"
-#include "protocol/SlotMap.h"
+#include "slots/SlotMap.h"
 
 class wxXmlNode;
 

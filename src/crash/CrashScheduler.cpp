@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <set>
 
+#include "base/Clock.h"
+#include "base/LogText.h"
+#include "base/ksLog.h"
 #include "config/ConfigXml.h"
 #include "config/Network.h"
 #include "config/Platform.h"
@@ -13,14 +16,11 @@
 #include "engine/NetworkManager.h"
 #include "engine/Switch.h"
 #include "log/LogBook.h"
-#include "log/LogText.h"
-#include "log/ksLog.h"
 #include "protocol/SlotDispatcher.h"
-#include "protocol/SlotMap.h"
 #include "regions/RegionMonitor.h"
-#include "services/Clock.h"
 #include "services/GXPClient.h"
 #include "shell/SlotGrid.h"
+#include "slots/SlotMap.h"
 
 namespace {
 

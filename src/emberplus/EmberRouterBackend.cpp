@@ -1,8 +1,8 @@
 #include "emberplus/EmberRouterBackend.h"
 
+#include "base/LogText.h"
+#include "base/ksLog.h"
 #include "emberplus/EmberConsumer.h"
-#include "log/LogText.h"
-#include "log/ksLog.h"
 
 EmberRouterBackend::EmberRouterBackend(const RouterDefinition& definition, ksRouter* router)
     : router_(router), name_(definition.name) {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/Clock.h"
+#include "base/ksLog.h"
 #include "config/ConfigXml.h"
 #include "config/Network.h"
 #include "config/NetworkLoader.h"
@@ -11,11 +13,9 @@
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
 #include "engine/Switch.h"
-#include "log/ksLog.h"
-#include "protocol/SlotMap.h"
-#include "services/Clock.h"
 #include "services/GXPClient.h"
 #include "services/ksRouter.h"
+#include "slots/SlotMap.h"
 
 wxDEFINE_EVENT(wxEVT_NETWORK_ROUTING_CHANGED, NetworkEvent);
 wxDEFINE_EVENT(wxEVT_NETWORK_REMOVE, NetworkEvent);

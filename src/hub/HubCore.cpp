@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "log/LogText.h"
+#include "base/LogText.h"
 #include "services/GXPClient.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "log/LogBook.h"
 
-#include "services/Clock.h"
+#include "base/Clock.h"
 #include "shell/DriverView.h"
 
 namespace {

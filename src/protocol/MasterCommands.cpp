@@ -4,16 +4,16 @@
 
 #include <climits>
 
+#include "base/LogText.h"
 #include "config/ConfigXml.h"
 #include "config/Network.h"
 #include "config/SourceList.h"
 #include "config/WorkstationList.h"
 #include "engine/NetworkManager.h"
 #include "log/LogBook.h"
-#include "log/LogText.h"
-#include "protocol/SlotMap.h"
 #include "services/GXPClient.h"
 #include "services/ksRouter.h"
+#include "slots/SlotMap.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <set>
 #include <vector>
 
-#include "protocol/SlotMap.h"
 #include "protocol/TakeoverSync.h"
+#include "slots/SlotMap.h"
 
 class GXPClient;
 class LogBook;

@@ -7,12 +7,12 @@
 #include <set>
 #include <vector>
 
+#include "base/LogText.h"
+#include "base/ksLog.h"
 #include "config/Workstation.h"
 #include "config/WorkstationList.h"
 #include "engine/NetworkManager.h"
 #include "log/LogBook.h"
-#include "log/LogText.h"
-#include "log/ksLog.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/SlotMap.h"
+#include "slots/SlotMap.h"
 
 class TakeoverSync {
  public:

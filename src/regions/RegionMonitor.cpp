@@ -3,14 +3,14 @@
 #include <wx/timer.h>
 #include <wx/xml/xml.h>
 
+#include "base/Clock.h"
+#include "base/LogText.h"
+#include "base/ksLog.h"
 #include "config/ConfigXml.h"
 #include "crypto/HashKeyCipher.h"
-#include "log/LogText.h"
-#include "log/ksLog.h"
 #include "protocol/SlotDispatcher.h"
-#include "protocol/SlotMap.h"
-#include "services/Clock.h"
 #include "services/GXPClient.h"
+#include "slots/SlotMap.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <chrono>
 
+#include "base/ksLog.h"
 #include "hub/HubCore.h"
 #include "hub/TcpLink.h"
 #include "hub/TcpServer.h"
-#include "log/ksLog.h"
 #include "services/nats/NatsLink.h"
 
 wxDEFINE_EVENT(wxEVT_NI_DEVICE, wxNIEvent);

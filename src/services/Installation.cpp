@@ -3,7 +3,7 @@
 #include <wx/filename.h>
 #include <wx/xml/xml.h>
 
-#include "log/LogText.h"
+#include "base/LogText.h"
 #include "services/XmlFileReader.h"
 
 namespace {

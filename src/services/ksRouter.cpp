@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/ksLog.h"
 #include "emberplus/EmberRouterBackend.h"
-#include "log/ksLog.h"
 
 wxDEFINE_EVENT(wxEVT_ROUTER_ROUTEMADE, ksRouterEvent);
 

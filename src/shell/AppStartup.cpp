@@ -5,10 +5,10 @@
 
 #include <cstdio>
 
+#include "base/Clock.h"
+#include "base/HeapPages.h"
 #include "log/LogBook.h"
 #include "services/ClientSettings.h"
-#include "services/Clock.h"
-#include "services/HeapPages.h"
 #include "services/HubClient.h"
 #include "shell/CommandLine.h"
 

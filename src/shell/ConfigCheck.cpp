@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "base/ksLog.h"
 #include "config/ConfigurationLoader.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
@@ -14,7 +15,6 @@
 #include "crypto/HashKeyCipher.h"
 #include "engine/NetworkManager.h"
 #include "log/LogBook.h"
-#include "log/ksLog.h"
 #include "regions/RegionMonitor.h"
 #include "services/ClientSettings.h"
 #include "services/Installation.h"

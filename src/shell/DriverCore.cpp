@@ -1,11 +1,11 @@
 #include "shell/DriverCore.h"
 
+#include "base/ksLog.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
 #include "engine/NetworkManager.h"
 #include "engine/Switch.h"
-#include "log/ksLog.h"
 #include "services/ClientSettings.h"
 #include "services/GXPClient.h"
 #include "services/ksRouter.h"

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/LogText.h"
 #include "engine/NetworkManager.h"
 #include "log/LogBook.h"
-#include "log/LogText.h"
-#include "protocol/SlotMap.h"
+#include "slots/SlotMap.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 
 #include <algorithm>
 
+#include "base/ksLog.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
 #include "engine/NetworkManager.h"
-#include "log/ksLog.h"
 #include "services/Installation.h"
 
 void RecordingRouterBackend::RouterSwitch(const wxString& router, unsigned source,

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
+#include "base/Clock.h"
 #include "crash/CrashTestFixture.h"
 #include "crash/CrashTime.h"
 #include "engine/NetworkManager.h"
 #include "engine/Switch.h"
 #include "protocol/SlotDispatcher.h"
-#include "services/Clock.h"
 
 namespace {
 

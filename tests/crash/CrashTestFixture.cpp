@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/Clock.h"
 #include "config/ConfigXml.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
 #include "crypto/HashKeyCipher.h"
 #include "engine/NetworkManager.h"
-#include "services/Clock.h"
 #include "services/ksRouter.h"
 
 namespace {

@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 #include <wx/ffile.h>
 
+#include "base/Clock.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
 #include "crypto/HashKeyCipher.h"
 #include "engine/NetworkManager.h"
 #include "engine/Switch.h"
-#include "services/Clock.h"
 #include "shell/DriverCore.h"
 #include "support/FakeGXPClient.h"
 #include "support/RecordingView.h"

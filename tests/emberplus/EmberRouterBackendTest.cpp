@@ -8,10 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include "base/ksLog.h"
 #include "emberplus/Glow.h"
 #include "emberplus/ProviderCaptures.h"
 #include "emberplus/S101.h"
-#include "log/ksLog.h"
 #include "services/ksRouter.h"
 #include "support/ChildProcess.h"
 #include "support/TestFolder.h"

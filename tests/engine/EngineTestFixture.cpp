@@ -2,11 +2,11 @@
 
 #include <wx/xml/xml.h>
 
+#include "base/Clock.h"
 #include "config/ConfigXml.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
-#include "services/Clock.h"
 #include "services/ksRouter.h"
 #include "support/TestFolder.h"
 

@@ -5,17 +5,17 @@
 
 #include <memory>
 
+#include "base/Clock.h"
+#include "base/ksLog.h"
 #include "config/ConfigTestFixture.h"
 #include "config/ConfigurationLoader.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
 #include "engine/EngineTestFixture.h"
-#include "log/LogBook.h"
-#include "log/ksLog.h"
-#include "services/Clock.h"
-#include "services/HubClient.h"
 #include "hub/HubCore.h"
+#include "log/LogBook.h"
+#include "services/HubClient.h"
 #include "support/TestFolder.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/Clock.h"
 #include "config/PlatformSources.h"
 #include "engine/EngineTestFixture.h"
-#include "services/Clock.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 #include <functional>
 #include <random>
 
+#include "base/Clock.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
 #include "engine/EngineTestFixture.h"
-#include "services/Clock.h"
 #include "services/ksRouter.h"
 
 namespace {

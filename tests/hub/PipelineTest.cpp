@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ksLog.h"
 #include "config/ConfigTestFixture.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
@@ -21,7 +22,6 @@
 #include "hub/HubFrame.h"
 #include "hub/TcpLink.h"
 #include "hub/TcpServer.h"
-#include "log/ksLog.h"
 #include "services/GXPClient.h"
 #include "services/HubClient.h"
 #include "support/TestFolder.h"

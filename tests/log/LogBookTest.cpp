@@ -7,8 +7,8 @@
 #include <cstring>
 #include <functional>
 
+#include "base/Clock.h"
 #include "log/LogBook.h"
-#include "services/Clock.h"
 #include "support/RecordingView.h"
 #include "support/TestFolder.h"
 

@@ -1,8 +1,8 @@
 #include <map>
 #include <tuple>
 
+#include "base/LogText.h"
 #include "config/WorkstationList.h"
-#include "log/LogText.h"
 #include "protocol/MasterCommands.h"
 #include "protocol/ProtocolTestFixture.h"
 

@@ -7,11 +7,11 @@
 
 #include <string>
 
+#include "base/Clock.h"
 #include "config/ConfigTestFixture.h"
 #include "crypto/HashKeyCipher.h"
 #include "protocol/SlotDispatcher.h"
 #include "regions/RegionMonitor.h"
-#include "services/Clock.h"
 
 namespace {
 

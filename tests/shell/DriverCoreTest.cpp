@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "base/ksLog.h"
 #include "config/SourceList.h"
 #include "hub/HubCore.h"
-#include "log/ksLog.h"
 #include "services/HubClient.h"
 #include "services/Installation.h"
 #include "services/ksRouter.h"

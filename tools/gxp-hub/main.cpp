@@ -16,11 +16,11 @@
 #include <memory>
 #include <vector>
 
+#include "base/Clock.h"
+#include "base/HeapPages.h"
 #include "hub/HubCore.h"
 #include "hub/TcpServer.h"
 #include "services/ClientSettings.h"
-#include "services/Clock.h"
-#include "services/HeapPages.h"
 #include "services/Installation.h"
 #include "shell/ProgressWatchdog.h"
 #include "shell/ServiceNotifier.h"

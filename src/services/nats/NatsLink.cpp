@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/LogText.h"
 #include "hub/HubCore.h"
-#include "log/LogText.h"
 #include "services/GXPClient.h"
 #include "services/nats/DriverElection.h"
 #include "services/nats/NatsCredentials.h"

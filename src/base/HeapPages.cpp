@@ -1,4 +1,4 @@
-#include "services/HeapPages.h"
+#include "base/HeapPages.h"
 
 #include <malloc.h>
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "log/ksLog.h"
-#include "services/Clock.h"
+#include "base/Clock.h"
+#include "base/ksLog.h"
 #include "support/TestFolder.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "log/LogText.h"
+#include "base/LogText.h"
 #include "support/WxPrinters.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "log/ksLog.h"
+#include "base/ksLog.h"
 
-#include "services/Clock.h"
+#include "base/Clock.h"
 
 wxDEFINE_EVENT(wxEVT_KSLOG, ksLogEvent);
 

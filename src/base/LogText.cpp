@@ -1,4 +1,4 @@
-#include "log/LogText.h"
+#include "base/LogText.h"
 
 wxString EscapeForLog(const wxString& text) {
   wxString escaped;
