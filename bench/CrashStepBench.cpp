@@ -32,6 +32,7 @@
 
 #include "FullScale.h"
 #include "base/ksLog.h"
+#include "client/HubClient.h"
 #include "config/ConfigXml.h"
 #include "config/Network.h"
 #include "config/Platform.h"
@@ -43,7 +44,6 @@
 #include "hub/HubCore.h"
 #include "log/LogBook.h"
 #include "regions/RegionMonitor.h"
-#include "services/HubClient.h"
 #include "services/Installation.h"
 #include "services/ksRouter.h"
 

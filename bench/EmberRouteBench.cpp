@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "services/HubClient.h"
+#include "client/HubClient.h"
 #include "hub/HubCore.h"
 #include "hub/HubLink.h"
 #include "services/ksRouter.h"

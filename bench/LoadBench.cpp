@@ -38,6 +38,7 @@
 
 #include "FullScale.h"
 #include "base/ksLog.h"
+#include "client/HubClient.h"
 #include "config/ConfigurationLoader.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
@@ -45,7 +46,6 @@
 #include "engine/NetworkManager.h"
 #include "hub/HubCore.h"
 #include "log/LogBook.h"
-#include "services/HubClient.h"
 #include "services/ksRouter.h"
 #include "shell/ConsoleView.h"
 #include "shell/DriverCore.h"

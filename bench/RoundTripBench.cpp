@@ -36,7 +36,7 @@
 #include "hub/HubCore.h"
 #include "hub/HubFrame.h"
 #include "hub/TcpLink.h"
-#include "services/nats/NatsLink.h"
+#include "nats/NatsLink.h"
 #include "support/E2E.h"
 #include "support/NatsStation.h"
 

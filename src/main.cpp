@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "services/nats/NatsLink.h"
+#include "nats/NatsLink.h"
 #include "shell/AppStartup.h"
 #include "shell/CommandLine.h"
 #include "shell/HeadlessApp.h"

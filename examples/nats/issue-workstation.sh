@@ -41,7 +41,7 @@ openssl x509 -req -in "$work/csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcrea
 cat "$work/cert" "$work/key" > "$dir/ws$ws.pem"
 chmod 600 "$dir/ws$ws.pem"
 
-# The subjects: see src/services/nats/NatsWire.h.
+# The subjects: see src/nats/NatsWire.h.
 publish="\"gxp.d.*.w.$ws\", \"gxp.d.*.p.$ws\", \"gxp.d.*.r.$ws\",
       \"\$JS.API.DIRECT.GET.KV_gxp\", \"\$JS.API.DIRECT.GET.KV_gxp.>\""
 subscribe="\"gxp.s.*.0\", \"gxp.s.*.$ws\", \"gxp.i.*\", \"gxp.route\", \"_INBOX.ws$ws.>\""

@@ -7,9 +7,9 @@
 
 #include "base/Clock.h"
 #include "base/HeapPages.h"
+#include "client/HubClient.h"
 #include "log/LogBook.h"
 #include "services/ClientSettings.h"
-#include "services/HubClient.h"
 #include "shell/CommandLine.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include "services/HubClient.h"
-#include "services/nats/NatsLink.h"
+#include "client/HubClient.h"
+#include "nats/NatsLink.h"
 #include "shell/CommandLine.h"
 #include "shell/ConfigCheck.h"
 #include "shell/DriverCore.h"

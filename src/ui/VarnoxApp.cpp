@@ -3,7 +3,7 @@
 #include <wx/cmdline.h>
 #include <wx/msgdlg.h>
 
-#include "services/HubClient.h"
+#include "client/HubClient.h"
 #include "shell/CommandLine.h"
 #include "shell/DriverCore.h"
 #include "ui/VarnoxFrame.h"

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "hub/HubFrame.h"
-#include "services/nats/NatsWire.h"
+#include "nats/NatsWire.h"
 #include "support/E2E.h"
 #include "support/NatsStation.h"
 

@@ -7,6 +7,7 @@
 
 #include "base/Clock.h"
 #include "base/ksLog.h"
+#include "client/HubClient.h"
 #include "config/ConfigTestFixture.h"
 #include "config/ConfigurationLoader.h"
 #include "config/SourceList.h"
@@ -15,7 +16,6 @@
 #include "engine/EngineTestFixture.h"
 #include "hub/HubCore.h"
 #include "log/LogBook.h"
-#include "services/HubClient.h"
 #include "support/TestFolder.h"
 
 namespace {

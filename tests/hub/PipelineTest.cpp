@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/ksLog.h"
+#include "client/HubClient.h"
 #include "config/ConfigTestFixture.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
@@ -23,7 +24,6 @@
 #include "hub/TcpLink.h"
 #include "hub/TcpServer.h"
 #include "services/GXPClient.h"
-#include "services/HubClient.h"
 #include "support/TestFolder.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "client/HubClient.h"
 #include "hub/HubCore.h"
 #include "hub/HubFrame.h"
 #include "hub/TcpLink.h"
 #include "hub/TcpServer.h"
 #include "services/GXPClient.h"
-#include "services/HubClient.h"
 #include "support/TestFolder.h"
 
 namespace {

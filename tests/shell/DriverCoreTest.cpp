@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "base/ksLog.h"
+#include "client/HubClient.h"
 #include "config/SourceList.h"
 #include "hub/HubCore.h"
-#include "services/HubClient.h"
 #include "services/Installation.h"
 #include "services/ksRouter.h"
 #include "shell/DriverCore.h"

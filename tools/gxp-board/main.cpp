@@ -27,9 +27,9 @@
 #include "hub/HubCore.h"
 #include "hub/PanelInbox.h"
 #include "hub/TcpLink.h"
+#include "nats/NatsLink.h"
 #include "services/ClientSettings.h"
 #include "services/EnvironmentText.h"
-#include "services/nats/NatsLink.h"
 
 namespace {
 

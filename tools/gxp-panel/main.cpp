@@ -16,8 +16,8 @@
 #include "hub/HubFrame.h"
 #include "hub/PanelInbox.h"
 #include "hub/TcpLink.h"
+#include "nats/NatsLink.h"
 #include "services/EnvironmentText.h"
-#include "services/nats/NatsLink.h"
 
 namespace {
 

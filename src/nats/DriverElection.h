@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <map>
 
-#include "services/nats/NatsWire.h"
+#include "nats/NatsWire.h"
 
 // A device's lease cell as read or written.
 struct LeaseCell {

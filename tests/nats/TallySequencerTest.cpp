@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "services/nats/TallySequencer.h"
+#include "nats/TallySequencer.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-#include "services/nats/NatsWire.h"
+#include "nats/NatsWire.h"
 #include "support/WxPrinters.h"
 
 namespace {

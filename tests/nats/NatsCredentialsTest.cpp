@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "services/nats/NatsCredentials.h"
+#include "nats/NatsCredentials.h"
 #include "support/TestFolder.h"
 #include "support/WxPrinters.h"
 

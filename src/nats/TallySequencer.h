@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "hub/HubFrame.h"
-#include "services/nats/NatsWire.h"
+#include "nats/NatsWire.h"
 
 class TallySequencer {
  public:

@@ -1,4 +1,4 @@
-#include "services/nats/NatsCredentials.h"
+#include "nats/NatsCredentials.h"
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>

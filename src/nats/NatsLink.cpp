@@ -1,4 +1,4 @@
-#include "services/nats/NatsLink.h"
+#include "nats/NatsLink.h"
 
 #include <nats/nats.h>
 #include <openssl/crypto.h>
@@ -18,12 +18,12 @@
 
 #include "base/LogText.h"
 #include "hub/HubCore.h"
+#include "nats/DriverElection.h"
+#include "nats/NatsCredentials.h"
+#include "nats/NatsTlsProbe.h"
+#include "nats/NatsWire.h"
+#include "nats/TallySequencer.h"
 #include "services/GXPClient.h"
-#include "services/nats/DriverElection.h"
-#include "services/nats/NatsCredentials.h"
-#include "services/nats/NatsTlsProbe.h"
-#include "services/nats/NatsWire.h"
-#include "services/nats/TallySequencer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "services/nats/DriverElection.h"
+#include "nats/DriverElection.h"
 
 #include <algorithm>
 #include <tuple>

@@ -1,4 +1,4 @@
-#include "services/nats/NatsTlsProbe.h"
+#include "nats/NatsTlsProbe.h"
 
 #include <fcntl.h>
 #include <netdb.h>

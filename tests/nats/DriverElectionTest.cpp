@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "services/nats/DriverElection.h"
+#include "nats/DriverElection.h"
 #include "support/WxPrinters.h"
 
 namespace {

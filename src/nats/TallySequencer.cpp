@@ -1,4 +1,4 @@
-#include "services/nats/TallySequencer.h"
+#include "nats/TallySequencer.h"
 
 void TallySequencer::OnMessage(unsigned device, unsigned addressee, const nats_wire::Fence& fence,
                                HubFrame frame, int64_t now, Output* out) {

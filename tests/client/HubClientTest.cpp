@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "services/GXPClient.h"
-#include "services/HubClient.h"
+#include "client/HubClient.h"
 #include "hub/HubCore.h"
-#include "services/Installation.h"
 #include "hub/TcpLink.h"
 #include "hub/TcpServer.h"
+#include "services/GXPClient.h"
+#include "services/Installation.h"
 #include "support/TestFolder.h"
 
 namespace {

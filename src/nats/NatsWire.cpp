@@ -1,4 +1,4 @@
-#include "services/nats/NatsWire.h"
+#include "nats/NatsWire.h"
 
 #include <cstring>
 

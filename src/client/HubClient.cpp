@@ -1,4 +1,4 @@
-#include "services/HubClient.h"
+#include "client/HubClient.h"
 
 #include <wx/evtloop.h>
 #include <wx/log.h>
@@ -11,7 +11,7 @@
 #include "hub/HubCore.h"
 #include "hub/TcpLink.h"
 #include "hub/TcpServer.h"
-#include "services/nats/NatsLink.h"
+#include "nats/NatsLink.h"
 
 wxDEFINE_EVENT(wxEVT_NI_DEVICE, wxNIEvent);
 wxDEFINE_EVENT(wxEVT_NI_DEVICE_POLL, wxNIEvent);
