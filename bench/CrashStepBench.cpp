@@ -34,14 +34,15 @@
 #include "base/ksLog.h"
 #include "client/HubClient.h"
 #include "config/ConfigXml.h"
-#include "config/Network.h"
-#include "config/Platform.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
 #include "crash/CrashScheduler.h"
+#include "engine/Network.h"
 #include "engine/NetworkManager.h"
+#include "engine/Platform.h"
 #include "hub/HubCore.h"
+#include "load/NetworkLoader.h"
 #include "log/LogBook.h"
 #include "regions/RegionMonitor.h"
 #include "services/Installation.h"
@@ -127,10 +128,11 @@ class FullScale {
     if (!document_.Load(stream)) return;
     const wxXmlNode& root = *document_.GetRoot();
     TypeRegistry::Get()->Load(*ConfigXml::FindChild(root, "configuration"));
-    NetworkManager::Get()->LoadNetworks(*ConfigXml::FindChild(root, "networks"));
+    NetworkLoader::LoadNetworks(*ConfigXml::FindChild(root, "networks"), NetworkManager::Get());
     SourceList::Get()->LoadSources(*ConfigXml::FindChild(root, "sources"), kDevice, &log_);
     WorkstationList::Get()->Load(*ConfigXml::FindChild(root, "workstations"));
-    NetworkManager::Get()->LoadCrashPlatform(*ConfigXml::FindChild(root, "crash_platform"));
+    NetworkLoader::LoadCrashPlatform(*ConfigXml::FindChild(root, "crash_platform"),
+                                     NetworkManager::Get());
     ksRouterManager* routers = ksRouterManager::Get();
     for (auto router = routers->GetRouterBegin(); router != routers->GetRouterEnd(); ++router) {
       router->second->AddView(&handler_);

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "FuzzModel.h"
-#include "config/ConfigurationTree.h"
+#include "load/ConfigurationTree.h"
 #include "slots/SlotMap.h"
 
 namespace {

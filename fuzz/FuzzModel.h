@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/ksLog.h"
-#include "config/ConfigurationLoader.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
 #include "engine/NetworkManager.h"
+#include "load/ConfigurationLoader.h"
 #include "log/LogBook.h"
 #include "services/Installation.h"
 #include "services/ksRouter.h"

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "config/ConfigXml.h"
-#include "config/NetworkLoader.h"
+#include "load/NetworkLoader.h"
 #include "slots/SlotMap.h"
 
 namespace {

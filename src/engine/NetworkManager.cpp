@@ -5,13 +5,12 @@
 #include "base/Clock.h"
 #include "base/ksLog.h"
 #include "config/ConfigXml.h"
-#include "config/Network.h"
-#include "config/NetworkLoader.h"
-#include "config/Platform.h"
 #include "config/PlatformSources.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
+#include "engine/Network.h"
+#include "engine/Platform.h"
 #include "engine/Switch.h"
 #include "services/GXPClient.h"
 #include "services/ksRouter.h"
@@ -77,14 +76,6 @@ NetworkManager::~NetworkManager() {
 void NetworkManager::Init(unsigned device, bool enabled) {
   device_ = device;
   enabled_ = enabled;
-}
-
-void NetworkManager::LoadNetworks(const wxXmlNode& networks) {
-  NetworkLoader::LoadNetworks(networks, this);
-}
-
-void NetworkManager::LoadCrashPlatform(const wxXmlNode& crashPlatform) {
-  NetworkLoader::LoadCrashPlatform(crashPlatform, this);
 }
 
 bool NetworkManager::AddNetwork(std::unique_ptr<Network> network) {

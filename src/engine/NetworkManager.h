@@ -68,11 +68,6 @@ class NetworkManager {
   // Whether this instance is the active one for the device: only it drives the routers.
   bool IsTxRx() const;
 
-  // Builds every network of the `networks` element; each rejected element is logged and skipped.
-  void LoadNetworks(const wxXmlNode& networks);
-  // Replaces the crash platform when the element names a platform type; otherwise keeps it.
-  void LoadCrashPlatform(const wxXmlNode& crashPlatform);
-
   // Takes the network unless its id is present (then it is deleted and false is returned), and
   // enters its switches by number and by router destination.
   bool AddNetwork(std::unique_ptr<Network> network);

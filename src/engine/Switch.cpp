@@ -3,11 +3,11 @@
 #include <limits>
 
 #include "base/ksLog.h"
-#include "config/Network.h"
-#include "config/Platform.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
+#include "engine/Network.h"
 #include "engine/NetworkManager.h"
+#include "engine/Platform.h"
 #include "services/ksRouter.h"
 
 Switch::Switch(Platform* platform, const wxString& id, const wxString& switchType, unsigned number,

@@ -6,9 +6,9 @@
 
 #include "base/LogText.h"
 #include "config/ConfigXml.h"
-#include "config/Network.h"
 #include "config/SourceList.h"
 #include "config/WorkstationList.h"
+#include "engine/Network.h"
 #include "engine/NetworkManager.h"
 #include "log/LogBook.h"
 #include "services/GXPClient.h"

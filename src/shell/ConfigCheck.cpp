@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "base/ksLog.h"
-#include "config/ConfigurationLoader.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
 #include "crypto/HashKeyCipher.h"
 #include "engine/NetworkManager.h"
+#include "load/ConfigurationLoader.h"
 #include "log/LogBook.h"
 #include "regions/RegionMonitor.h"
 #include "services/ClientSettings.h"

@@ -8,10 +8,10 @@
 
 #include <memory>
 
-#include "config/ConfigurationLoader.h"
-#include "config/ConfigurationTree.h"
-#include "config/ReloadHost.h"
 #include "crash/CrashScheduler.h"
+#include "load/ConfigurationLoader.h"
+#include "load/ConfigurationTree.h"
+#include "load/ReloadHost.h"
 #include "log/LogBook.h"
 #include "protocol/MasterCommands.h"
 #include "protocol/SlotDispatcher.h"

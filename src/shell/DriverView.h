@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "config/ConfigurationTree.h"
+#include "load/ConfigurationTree.h"
 
 enum class MessageIcon { kError, kInformation, kExclamation };
 

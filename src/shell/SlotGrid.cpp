@@ -1,10 +1,10 @@
 #include "shell/SlotGrid.h"
 
-#include "config/Network.h"
-#include "config/Platform.h"
 #include "config/SourceList.h"
 #include "config/WorkstationList.h"
+#include "engine/Network.h"
 #include "engine/NetworkManager.h"
+#include "engine/Platform.h"
 #include "engine/Switch.h"
 #include "services/ksRouter.h"
 #include "shell/DriverView.h"

@@ -15,7 +15,7 @@
 #include <wx/statusbr.h>
 #include <wx/treectrl.h>
 
-#include "config/Network.h"
+#include "engine/Network.h"
 #include "engine/NetworkManager.h"
 #include "shell/DriverCore.h"
 #include "ui/EncryptHashKeyDialog.h"

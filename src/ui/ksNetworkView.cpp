@@ -2,11 +2,11 @@
 
 #include <wx/dcbuffer.h>
 
-#include "config/Network.h"
-#include "config/Platform.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
+#include "engine/Network.h"
 #include "engine/NetworkManager.h"
+#include "engine/Platform.h"
 #include "engine/Switch.h"
 #include "services/ksRouter.h"
 

@@ -13,6 +13,7 @@
 #include "config/WorkstationList.h"
 #include "crypto/HashKeyCipher.h"
 #include "engine/NetworkManager.h"
+#include "load/NetworkLoader.h"
 #include "services/ksRouter.h"
 
 namespace {
@@ -84,10 +85,11 @@ void CrashTestFixture::SetUp() {
 
   const wxXmlNode& root = Parse(kInstallation);
   TypeRegistry::Get()->Load(*ConfigXml::FindChild(root, "configuration"));
-  NetworkManager::Get()->LoadNetworks(*ConfigXml::FindChild(root, "networks"));
+  NetworkLoader::LoadNetworks(*ConfigXml::FindChild(root, "networks"), NetworkManager::Get());
   SourceList::Get()->LoadSources(*ConfigXml::FindChild(root, "sources"), kDevice, log_.get());
   WorkstationList::Get()->Load(*ConfigXml::FindChild(root, "workstations"));
-  NetworkManager::Get()->LoadCrashPlatform(*ConfigXml::FindChild(root, "crash_platform"));
+  NetworkLoader::LoadCrashPlatform(*ConfigXml::FindChild(root, "crash_platform"),
+                                   NetworkManager::Get());
   ksRouterManager* routers = ksRouterManager::Get();
   for (auto router = routers->GetRouterBegin(); router != routers->GetRouterEnd(); ++router) {
     router->second->AddView(&forwarder_);

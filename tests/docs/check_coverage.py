@@ -37,7 +37,7 @@ SETTINGS_SOURCE = "src/shell/DeviceSettings.cpp"
 CONFIGURATION = "docs/configuration.md"
 SCHEMA = "docs/varnox-config.xsd"
 # Files whose element and attribute names are the configuration format.
-LOADERS = ["src/config", "src/regions/RegionMonitor.cpp", "src/services/Installation.cpp"]
+LOADERS = ["src/load", "src/config", "src/regions/RegionMonitor.cpp", "src/services/Installation.cpp"]
 NAME_PATTERNS = [
     r'(?:IsElement|FindChild)\([^,()]+, *"([A-Za-z_]+)"',
     r'IsSameAs\("([A-Za-z_]+)", *false\)',

@@ -30,6 +30,7 @@ SECTIONS = [
     ("src/regions/", "Regions"),
     ("src/crash/", "Crash"),
     ("src/protocol/", "Commands"),
+    ("src/load/", "Configuration and reload"),
     ("src/config/", "Configuration and reload"),
     ("src/log/", "Log file"),
     ("src/shell/Resilience", "TxRx and RxOnly"),

@@ -7,6 +7,7 @@
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
+#include "load/NetworkLoader.h"
 #include "services/ksRouter.h"
 #include "support/TestFolder.h"
 
@@ -129,7 +130,7 @@ void EngineTestFixture::Load(const wxString& text) {
     TypeRegistry::Get()->Load(*node);
   }
   if (const wxXmlNode* node = ConfigXml::FindChild(root, "networks")) {
-    manager_->LoadNetworks(*node);
+    NetworkLoader::LoadNetworks(*node, manager_);
   }
   if (const wxXmlNode* node = ConfigXml::FindChild(root, "sources")) {
     SourceList::Get()->LoadSources(*node, kDevice, log_.get());
@@ -138,7 +139,7 @@ void EngineTestFixture::Load(const wxString& text) {
     WorkstationList::Get()->Load(*node);
   }
   if (const wxXmlNode* node = ConfigXml::FindChild(root, "crash_platform")) {
-    manager_->LoadCrashPlatform(*node);
+    NetworkLoader::LoadCrashPlatform(*node, manager_);
   }
   ksRouterManager* routers = ksRouterManager::Get();
   for (auto router = routers->GetRouterBegin(); router != routers->GetRouterEnd(); ++router) {

@@ -9,12 +9,12 @@
 #include "base/ksLog.h"
 #include "client/HubClient.h"
 #include "config/ConfigTestFixture.h"
-#include "config/ConfigurationLoader.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
 #include "engine/EngineTestFixture.h"
 #include "hub/HubCore.h"
+#include "load/ConfigurationLoader.h"
 #include "log/LogBook.h"
 #include "support/TestFolder.h"
 

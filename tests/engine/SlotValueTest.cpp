@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <functional>
 
-#include "config/Network.h"
 #include "config/SourceList.h"
 #include "engine/EngineTestFixture.h"
+#include "engine/Network.h"
 
 namespace {
 

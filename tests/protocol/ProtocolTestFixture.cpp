@@ -1,6 +1,6 @@
 #include "protocol/ProtocolTestFixture.h"
 
-#include "config/ConfigurationLoader.h"
+#include "load/ConfigurationLoader.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "config/ConfigurationLoader.h"
 #include "config/WorkstationList.h"
+#include "load/ConfigurationLoader.h"
 #include "protocol/ProtocolTestFixture.h"
 #include "protocol/SlotDispatcher.h"
 #include "shell/StateFile.h"

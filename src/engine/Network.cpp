@@ -1,6 +1,6 @@
-#include "config/Network.h"
+#include "engine/Network.h"
 
-#include "config/Platform.h"
+#include "engine/Platform.h"
 
 Network::Network(unsigned id, const wxString& name, bool readOnly)
     : id_(id), name_(name), readOnly_(readOnly) {}

@@ -1,4 +1,4 @@
-#include "config/Platform.h"
+#include "engine/Platform.h"
 
 #include "engine/Switch.h"
 

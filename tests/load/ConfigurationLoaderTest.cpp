@@ -6,15 +6,15 @@
 #include <string>
 
 #include "config/ConfigTestFixture.h"
-#include "config/ConfigurationLoader.h"
-#include "config/Network.h"
-#include "config/Platform.h"
 #include "config/PlatformSources.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
+#include "engine/Network.h"
 #include "engine/NetworkManager.h"
+#include "engine/Platform.h"
 #include "engine/Switch.h"
+#include "load/ConfigurationLoader.h"
 #include "services/XmlFileReader.h"
 
 namespace {

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "config/ConfigTestFixture.h"
-#include "config/Network.h"
-#include "config/Platform.h"
 #include "config/PlatformSources.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
+#include "engine/Network.h"
 #include "engine/NetworkManager.h"
+#include "engine/Platform.h"
 #include "engine/Switch.h"
+#include "load/NetworkLoader.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ class NetworkLoadTest : public ConfigTestFixture {
 };
 
 TEST_F(NetworkLoadTest, EveryFaultIsOneLineInDocumentOrder) {
-  manager_->LoadNetworks(Parse(kFaultyNetworks));
+  NetworkLoader::LoadNetworks(Parse(kFaultyNetworks), manager_);
   EXPECT_EQ(
       Lines(),
       (std::vector<wxString>{
@@ -104,7 +105,7 @@ TEST_F(NetworkLoadTest, EveryFaultIsOneLineInDocumentOrder) {
 }
 
 TEST_F(NetworkLoadTest, TheModelHoldsExactlyWhatSurvives) {
-  manager_->LoadNetworks(Parse(kFaultyNetworks));
+  NetworkLoader::LoadNetworks(Parse(kFaultyNetworks), manager_);
 
   // Rejected elements keep the slot bases they claimed; a base beyond the slot map claims none.
   EXPECT_EQ(manager_->GetSlotBases(), (std::set<unsigned>{0, 7, 11, 12, 15, 16, 17, 18, 30}));
@@ -188,7 +189,7 @@ TEST_F(NetworkLoadTest, TheModelHoldsExactlyWhatSurvives) {
 }
 
 TEST_F(NetworkLoadTest, LevelsPollTheirRoutersAndClaimTheirDestinations) {
-  manager_->LoadNetworks(Parse(kFaultyNetworks));
+  NetworkLoader::LoadNetworks(Parse(kFaultyNetworks), manager_);
 
   // Every switch polls as it is built, also those that are refused afterwards (slot 16 and the
   // second network 1); a virtual level polls nothing.
@@ -259,7 +260,7 @@ class RemoveListener : public wxEvtHandler {
 };
 
 TEST_F(NetworkLoadTest, ClearTellsListenersFirstAndKeepsTheCrashPlatform) {
-  manager_->LoadNetworks(Parse(kFaultyNetworks));
+  NetworkLoader::LoadNetworks(Parse(kFaultyNetworks), manager_);
   manager_->SetCrashPlatform(std::make_unique<PlatformSources>("Transmitter"));
   std::vector<size_t> seen;
   RemoveListener first(&seen), second(&seen);
@@ -279,7 +280,7 @@ TEST_F(NetworkLoadTest, ClearTellsListenersFirstAndKeepsTheCrashPlatform) {
   EXPECT_TRUE(manager_->IsEnabled());
 
   // The next load starts from unclaimed slot bases.
-  manager_->LoadNetworks(Parse(kFaultyNetworks));
+  NetworkLoader::LoadNetworks(Parse(kFaultyNetworks), manager_);
   EXPECT_EQ(manager_->GetSwitches().size(), 3u);
 }
 

@@ -1,4 +1,4 @@
-#include "config/ConfigurationLoader.h"
+#include "load/ConfigurationLoader.h"
 
 #include <wx/dir.h>
 #include <wx/filefn.h>
@@ -11,11 +11,12 @@
 
 #include "base/LogText.h"
 #include "config/ConfigXml.h"
-#include "config/ReloadHost.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
 #include "engine/NetworkManager.h"
+#include "load/NetworkLoader.h"
+#include "load/ReloadHost.h"
 #include "log/LogBook.h"
 #include "services/ClientSettings.h"
 #include "services/GXPClient.h"
@@ -109,7 +110,7 @@ void ConfigurationLoader::LoadSections(const wxXmlNode& root) {
     TypeRegistry::Get()->Load(*node);
   }
   if (const wxXmlNode* node = ConfigXml::FindChild(root, "networks")) {
-    NetworkManager::Get()->LoadNetworks(*node);
+    NetworkLoader::LoadNetworks(*node, NetworkManager::Get());
   }
   if (const wxXmlNode* node = ConfigXml::FindChild(root, "sources")) {
     SourceList::Get()->LoadSources(*node, device_, log_);
@@ -118,7 +119,7 @@ void ConfigurationLoader::LoadSections(const wxXmlNode& root) {
     WorkstationList::Get()->Load(*node);
   }
   if (const wxXmlNode* node = ConfigXml::FindChild(root, "crash_platform")) {
-    NetworkManager::Get()->LoadCrashPlatform(*node);
+    NetworkLoader::LoadCrashPlatform(*node, NetworkManager::Get());
   }
   if (const wxXmlNode* node = ConfigXml::FindChild(root, "regions_crash")) {
     regionsTimeout_ = ConfigXml::LeadingUnsigned(ConfigXml::Attribute(*node, "timeout", "3900"));

@@ -1,10 +1,10 @@
 #include "config/ConfigTestFixture.h"
-#include "config/ConfigurationLoader.h"
-#include "config/ConfigurationTree.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
 #include "engine/NetworkManager.h"
+#include "load/ConfigurationLoader.h"
+#include "load/ConfigurationTree.h"
 
 namespace {
 

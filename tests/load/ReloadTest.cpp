@@ -6,16 +6,16 @@
 #include <functional>
 
 #include "config/ConfigTestFixture.h"
-#include "config/ConfigurationLoader.h"
-#include "config/ConfigurationTree.h"
-#include "config/Network.h"
 #include "config/PlatformSources.h"
-#include "config/ReloadHost.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
+#include "engine/Network.h"
 #include "engine/NetworkManager.h"
 #include "engine/Switch.h"
+#include "load/ConfigurationLoader.h"
+#include "load/ConfigurationTree.h"
+#include "load/ReloadHost.h"
 #include "services/XmlFileReader.h"
 
 namespace {

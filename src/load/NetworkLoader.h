@@ -11,6 +11,10 @@ class NetworkLoader {
   // Switch numbers that the slot map has slots for.
   static constexpr unsigned kHighestSwitchNumber = 199;
 
+  // Builds every network of the `networks` element into the manager (not owned); each rejected
+  // element is logged and skipped.
   static void LoadNetworks(const wxXmlNode& networks, NetworkManager* manager);
+  // Replaces the manager's crash platform when the element names a platform type; otherwise
+  // keeps it.
   static void LoadCrashPlatform(const wxXmlNode& crashPlatform, NetworkManager* manager);
 };

@@ -1,11 +1,11 @@
-#include "config/ConfigurationTree.h"
+#include "load/ConfigurationTree.h"
 
-#include "config/Network.h"
-#include "config/Platform.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
+#include "engine/Network.h"
 #include "engine/NetworkManager.h"
+#include "engine/Platform.h"
 #include "engine/Switch.h"
 #include "services/ksRouter.h"
 

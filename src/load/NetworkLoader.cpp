@@ -1,4 +1,4 @@
-#include "config/NetworkLoader.h"
+#include "load/NetworkLoader.h"
 
 #include <wx/xml/xml.h>
 
@@ -7,11 +7,11 @@
 #include "base/LogText.h"
 #include "base/ksLog.h"
 #include "config/ConfigXml.h"
-#include "config/Network.h"
-#include "config/Platform.h"
 #include "config/PlatformSources.h"
 #include "config/TypeRegistry.h"
+#include "engine/Network.h"
 #include "engine/NetworkManager.h"
+#include "engine/Platform.h"
 #include "engine/Switch.h"
 
 namespace {
