@@ -1,14 +1,13 @@
 #include "log/LogBook.h"
 
 #include "base/Clock.h"
-#include "shell/DriverView.h"
+#include "log/LogView.h"
 
 namespace {
 const char* const kFileLoggingOff = " - logging to file switched off";
 }  // namespace
 
-LogBook::LogBook(DriverView* view, const wxString& logRoot, const wxString& appName,
-                 unsigned device)
+LogBook::LogBook(LogView* view, const wxString& logRoot, const wxString& appName, unsigned device)
     : view_(view), file_(wxString::Format("%s/%s/%03u", logRoot, appName, device)) {}
 
 wxString LogBook::FormatLine(const wxDateTime& when, const wxString& message) {

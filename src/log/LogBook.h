@@ -11,13 +11,13 @@
 
 #include "log/LogFile.h"
 
-class DriverView;
+class LogView;
 
 class LogBook {
  public:
   // `view` is not owned and may be null (lines then stay in the book only).
   // The log folder is `logRoot`/`appName`/`device` as "%03d".
-  LogBook(DriverView* view, const wxString& logRoot, const wxString& appName, unsigned device);
+  LogBook(LogView* view, const wxString& logRoot, const wxString& appName, unsigned device);
 
   // printf-style: every %s takes a wxString (or text). Arguments are never read as formats.
   template <typename... Args>
@@ -50,7 +50,7 @@ class LogBook {
   const LogFile& GetFile() const { return file_; }
 
  private:
-  DriverView* view_;
+  LogView* view_;
   unsigned maxLines_ = 1000;
   bool scrollLock_ = false;
   std::deque<wxString> lines_;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "load/ConfigurationTree.h"
+#include "log/LogView.h"
 
 enum class MessageIcon { kError, kInformation, kExclamation };
 
@@ -28,20 +29,13 @@ struct WindowLayout {
   int tabSelection = 0;
 };
 
-class DriverView {
+// The log list and the log-to-file check mark are the LogView part, which the log book calls.
+class DriverView : public LogView {
  public:
-  virtual ~DriverView() = default;
-
   // A modal box with an OK button.
   virtual void ShowMessageBox(const wxString& title, const wxString& text, MessageIcon icon) = 0;
 
-  // The on-screen log list. `follow`: scroll so that the new line stays in view.
-  virtual void AppendLogLine(const wxString& line, bool follow) = 0;
-  virtual void RemoveOldestLogLine() = 0;
-  virtual void ClearLogLines() = 0;
-
-  // Check marks of the Tools menu.
-  virtual void SetLogToFileChecked(bool checked) = 0;
+  // The Tools menu's other check mark (logging to file is LogView's).
   virtual void SetVerboseChecked(bool checked) = 0;
 
   // The two indicators of the status row.
