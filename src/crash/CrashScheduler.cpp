@@ -16,10 +16,9 @@
 #include "engine/Platform.h"
 #include "engine/Switch.h"
 #include "log/LogBook.h"
-#include "protocol/SlotDispatcher.h"
 #include "regions/RegionMonitor.h"
 #include "services/GXPClient.h"
-#include "shell/SlotGrid.h"
+#include "slots/PollState.h"
 #include "slots/SlotMap.h"
 
 namespace {
@@ -31,13 +30,13 @@ wxString UtcNow() { return Clock::Now().Format("%Y-%m-%dT%H:%M:%S", wxDateTime::
 }  // namespace
 
 CrashScheduler::CrashScheduler(unsigned device, GXPClient* client, LogBook* log,
-                               RegionMonitor* regions, SlotGrid* grid, const Timers& timers,
+                               RegionMonitor* regions, GridCell gridCell, const Timers& timers,
                                std::function<unsigned()> regionsTimeout)
     : device_(device),
       client_(client),
       log_(log),
       regions_(regions),
-      grid_(grid),
+      gridCell_(std::move(gridCell)),
       timers_(timers),
       regionsTimeout_(std::move(regionsTimeout)) {}
 
@@ -220,20 +219,20 @@ void CrashScheduler::OnRegionTestCommand(const wxString& argument) {
 void CrashScheduler::PublishEnabled() {
   Publish(CrashEnabledSlot, enabled_ ? "1" : "0");
   PublishCrashTime(wxString(), wxString());
-  if (grid_) grid_->SetCell(CrashEnabledSlot, 1, enabled_ ? "1" : "0");
+  if (gridCell_) gridCell_(CrashEnabledSlot, 1, enabled_ ? "1" : "0");
 }
 
 void CrashScheduler::PublishCrashTime(const wxString& local, const wxString& recall) {
   Publish(CrashTimeSlot, local);
   Publish(RecallTimeSlot, recall);
   shownCrashTime_ = local;
-  if (grid_) grid_->SetCell(CrashTimeSlot, 1, local);
+  if (gridCell_) gridCell_(CrashTimeSlot, 1, local);
 }
 
 void CrashScheduler::ShowGridRows() {
-  if (!grid_) return;
-  grid_->SetCell(CrashEnabledSlot, 1, enabled_ ? "1" : "0");
-  grid_->SetCell(CrashTimeSlot, 1, shownCrashTime_);
+  if (!gridCell_) return;
+  gridCell_(CrashEnabledSlot, 1, enabled_ ? "1" : "0");
+  gridCell_(CrashTimeSlot, 1, shownCrashTime_);
 }
 
 void CrashScheduler::FillPollState(PollState* state) const {

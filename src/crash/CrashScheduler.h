@@ -19,7 +19,6 @@ struct PollState;
 class GXPClient;
 class LogBook;
 class RegionMonitor;
-class SlotGrid;
 class wxTimer;
 
 class CrashScheduler {
@@ -42,10 +41,13 @@ class CrashScheduler {
     wxTimer* release = nullptr;
   };
 
-  // None of the pointers is owned; `grid` may be null. `regionsTimeout` gives the release
-  // delay in seconds when a crash starts.
+  // Writes one cell of the data grid (slot, column 0 to 2, text).
+  using GridCell = std::function<void(unsigned slot, int column, const wxString& text)>;
+
+  // None of the pointers is owned; `gridCell` may be empty (no grid). `regionsTimeout` gives
+  // the release delay in seconds when a crash starts.
   CrashScheduler(unsigned device, GXPClient* client, LogBook* log, RegionMonitor* regions,
-                 SlotGrid* grid, const Timers& timers, std::function<unsigned()> regionsTimeout);
+                 GridCell gridCell, const Timers& timers, std::function<unsigned()> regionsTimeout);
 
   // A workstation accepted for crash commands as if it were a master; 0: none.
   void SetServiceWorkstation(unsigned workstation) { serviceWorkstation_ = workstation; }
@@ -106,7 +108,7 @@ class CrashScheduler {
   GXPClient* client_;
   LogBook* log_;
   RegionMonitor* regions_;
-  SlotGrid* grid_;
+  GridCell gridCell_;
   Timers timers_;
   std::function<unsigned()> regionsTimeout_;
   unsigned serviceWorkstation_ = 0;

@@ -8,8 +8,8 @@
 #include "base/ksLog.h"
 #include "config/ConfigXml.h"
 #include "crypto/HashKeyCipher.h"
-#include "protocol/SlotDispatcher.h"
 #include "services/GXPClient.h"
+#include "slots/PollState.h"
 #include "slots/SlotMap.h"
 
 namespace {

@@ -35,9 +35,12 @@ DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
   regions_ = std::make_unique<RegionMonitor>(device, client, timers_[kRegionResponseTimer].get());
   // Without a regions_crash element the release waits the attribute's default, 3900 s; a
   // reloaded file without one keeps the value the last file gave.
-  crash_ =
-      std::make_unique<CrashScheduler>(device, client, &log_, regions_.get(), &grid_, CrashTimers(),
-                                       [this] { return loader_.GetRegionsTimeout(); });
+  crash_ = std::make_unique<CrashScheduler>(
+      device, client, &log_, regions_.get(),
+      [this](unsigned slot, int column, const wxString& text) {
+        grid_.SetCell(slot, column, text);
+      },
+      CrashTimers(), [this] { return loader_.GetRegionsTimeout(); });
   loader_.SetRegionsLoader([this](const wxXmlNode& element) { regions_->LoadRegions(element); });
   masterCommands_ = std::make_unique<MasterCommands>(device, client, &log_, MasterHooks());
   timers_[kStateSaveTimer]->Start(60000);

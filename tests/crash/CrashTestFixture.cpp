@@ -105,8 +105,12 @@ void CrashTestFixture::SetUp() {
   timers.step = &stepTimer_;
   timers.recallResend = &resendTimer_;
   timers.release = &releaseTimer_;
-  crash_ = std::make_unique<CrashScheduler>(kDevice, &client_, log_.get(), regions_.get(), &grid_,
-                                            timers, [this] { return regionsTimeout_; });
+  crash_ = std::make_unique<CrashScheduler>(
+      kDevice, &client_, log_.get(), regions_.get(),
+      [this](unsigned slot, int column, const wxString& text) {
+        grid_.SetCell(slot, column, text);
+      },
+      timers, [this] { return regionsTimeout_; });
   TakeTallies();
   TakeLines();
   routers_.requests.clear();
