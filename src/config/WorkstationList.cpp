@@ -6,7 +6,6 @@
 #include "config/ConfigXml.h"
 #include "config/NumberList.h"
 #include "config/TypeRegistry.h"
-#include "engine/NetworkManager.h"
 #include "services/GXPClient.h"
 
 namespace {
@@ -97,7 +96,8 @@ wxString WorkstationList::GetNetworksText(unsigned workstation) const {
   return found ? found->GetNetworksText() : wxString();
 }
 
-bool WorkstationList::SetNetworks(unsigned workstation, const wxString& list, bool quiet) {
+bool WorkstationList::SetNetworks(unsigned workstation, const wxString& list,
+                                  unsigned publishDevice) {
   if (IsMaster(workstation)) return false;
   const auto found = workstations_.find(workstation);
   if (found == workstations_.end()) return false;
@@ -108,11 +108,12 @@ bool WorkstationList::SetNetworks(unsigned workstation, const wxString& list, bo
   }
   // A configured number may lie beyond the slots: its networks change, but nothing is sent
   // to a slot of some other range or past the last one.
-  if (quiet || workstation < 1 || workstation > LastWorkstationNetworksSlot - kNetworksSlotBase) {
+  if (publishDevice == kQuiet || workstation < 1 ||
+      workstation > LastWorkstationNetworksSlot - kNetworksSlotBase) {
     return true;
   }
   if (GXPClient* client = GetClient()) {
-    client->SendInfoTally(NetworkManager::Get()->GetDevice(), kNetworksSlotBase + workstation,
+    client->SendInfoTally(publishDevice, kNetworksSlotBase + workstation,
                           found->second->GetNetworksText(), 0, true, true);
   }
   return true;

@@ -41,11 +41,14 @@ class WorkstationList {
 
   // "MASTER" for a master workstation, the networks list of a configured one, otherwise "".
   wxString GetNetworksText(unsigned workstation) const;
-  // Replaces a configured, non-master workstation's networks and, unless `quiet`, publishes
-  // them in its networks slot of the network manager's device (only workstations 1 to 998 have
-  // one). False, and nothing changes or is sent, for a master or an unconfigured number, and
-  // for a list that NumberList::Parse refuses (also logged through ksLog).
-  bool SetNetworks(unsigned workstation, const wxString& list, bool quiet);
+  // What SetNetworks publishes to when nothing is to be published.
+  static constexpr unsigned kQuiet = 0;
+
+  // Replaces a configured, non-master workstation's networks and, unless `publishDevice` is
+  // kQuiet, publishes them in its networks slot of that device (only workstations 1 to 998
+  // have one). False, and nothing changes or is sent, for a master or an unconfigured number,
+  // and for a list that NumberList::Parse refuses (also logged through ksLog).
+  bool SetNetworks(unsigned workstation, const wxString& list, unsigned publishDevice);
 
   const NumberSet& GetMasters() const { return masters_; }
   const WorkstationMap& GetWorkstations() const { return workstations_; }

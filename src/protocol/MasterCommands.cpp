@@ -141,7 +141,7 @@ void MasterCommands::SetWorkstationNetworks(const wxString& argument) {
   const wxString networks = argument.AfterFirst('=');
   WorkstationList* list = WorkstationList::Get();
   const bool exists = !list->IsMaster(workstation) && list->Find(workstation);
-  if (!list->SetNetworks(workstation, networks, false)) {
+  if (!list->SetNetworks(workstation, networks, device_)) {
     // A refused list (an item out of range, too many numbers) has its own line already.
     if (!exists) log_->AddLog("Workstation %d does not exist on the system", workstation);
     return;

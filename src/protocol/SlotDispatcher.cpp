@@ -95,7 +95,8 @@ void SlotDispatcher::ApplySlotValue(unsigned slot, const wxString& text, bool mi
     // An empty record was never written for this workstation (it is newer than the file, or
     // the file is short): its configured networks stand.
     if (!mirror && text.empty()) return;
-    WorkstationList::Get()->SetNetworks(slot - WorkstationNetworksSlot, text, true);
+    WorkstationList::Get()->SetNetworks(slot - WorkstationNetworksSlot, text,
+                                        WorkstationList::kQuiet);
   }
 }
 

@@ -149,12 +149,12 @@ TEST_F(WorkstationListTest, NetworksTextAndSetNetworks) {
   EXPECT_EQ(list_->GetNetworksText(13), "");
   EXPECT_EQ(list_->GetNetworksText(99), "");
 
-  EXPECT_FALSE(list_->SetNetworks(50, "1", false));
-  EXPECT_FALSE(list_->SetNetworks(99, "1", false));
+  EXPECT_FALSE(list_->SetNetworks(50, "1", kDevice));
+  EXPECT_FALSE(list_->SetNetworks(99, "1", kDevice));
   EXPECT_TRUE(client_.Tallies().empty());
 
-  EXPECT_TRUE(list_->SetNetworks(11, "5-7,1", false));
-  EXPECT_TRUE(list_->SetNetworks(13, "3", true));
+  EXPECT_TRUE(list_->SetNetworks(11, "5-7,1", kDevice));
+  EXPECT_TRUE(list_->SetNetworks(13, "3", WorkstationList::kQuiet));
   EXPECT_EQ(list_->GetNetworksText(11), "1,5,6,7");
   EXPECT_EQ(list_->GetNetworksText(13), "3");
   const auto tallies = client_.CallsNamed("SendInfoTally");
@@ -182,7 +182,7 @@ TEST_F(WorkstationListTest, SetNetworksPublishesOnlyInTheNetworksSlots) {
                         {1001, 0}, {1097, 0},   {4294967295u, 0}};
   for (const Case& c : cases) {
     client_.Clear();
-    EXPECT_TRUE(list_->SetNetworks(c.workstation, "2,1", false)) << c.workstation;
+    EXPECT_TRUE(list_->SetNetworks(c.workstation, "2,1", kDevice)) << c.workstation;
     EXPECT_EQ(list_->GetNetworksText(c.workstation), "1,2") << c.workstation;
     const auto tallies = client_.Tallies();
     if (c.slot == 0) {
@@ -214,8 +214,8 @@ TEST_F(WorkstationListTest, ListsPastTheBoundAreRefusedWithALine) {
   EXPECT_EQ(list_->GetNetworksText(11), "3");
 
   ClearLines();
-  EXPECT_FALSE(list_->SetNetworks(11, tooMany, false));
-  EXPECT_FALSE(list_->SetNetworks(11, tooMany, true));
+  EXPECT_FALSE(list_->SetNetworks(11, tooMany, kDevice));
+  EXPECT_FALSE(list_->SetNetworks(11, tooMany, WorkstationList::kQuiet));
   EXPECT_EQ(list_->GetNetworksText(11), "3");
   EXPECT_TRUE(client_.Tallies().empty());
   EXPECT_EQ(Lines(), std::vector<wxString>(2,

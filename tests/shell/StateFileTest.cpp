@@ -120,7 +120,7 @@ TEST_F(StateFileTest, TextsAreCutAtWholeCharacters) {
 }
 
 TEST_F(StateFileTest, EmptyWorkstationRecordKeepsTheConfiguredNetworks) {
-  WorkstationList::Get()->SetNetworks(12, "2", true);
+  WorkstationList::Get()->SetNetworks(12, "2", WorkstationList::kQuiet);
   SaveAndRestart();
   {
     // Workstation 11's record empty, as in a file written before it was configured.
