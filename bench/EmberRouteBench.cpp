@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "client/HubClient.h"
+#include "emberplus/EmberRouterBackend.h"
 #include "hub/HubCore.h"
 #include "hub/HubLink.h"
 #include "services/ksRouter.h"
@@ -135,6 +136,7 @@ class Rig {
     }
     ksRouterManager::Get()->SetInstallation(installation);
     ksRouterManager::Get()->SetBackend(client_.get());
+    EmberRouterBackend::Register();
     for (const char* name : {"SIM", "EMBER"}) {
       ksRouter* router = ksRouterManager::Get()->LoadRouterAndDependencies(name, true);
       router->AddView(&view_);

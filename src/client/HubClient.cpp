@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "base/ksLog.h"
+#include "emberplus/EmberRouterBackend.h"
 #include "hub/HubCore.h"
 #include "hub/TcpLink.h"
 #include "hub/TcpServer.h"
@@ -408,6 +409,7 @@ std::unique_ptr<HubClient> CreateClient(const ClientSettings& settings, wxString
   }
   ksRouterManager::Get()->SetInstallation(installation);
   ksWorkstations::Get()->SetInstallation(installation);
+  EmberRouterBackend::Register();
 
   std::unique_ptr<HubClient> client;
   if (!settings.nats.empty()) {

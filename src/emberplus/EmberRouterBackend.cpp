@@ -60,6 +60,13 @@ EmberRouterBackend::EmberRouterBackend(const RouterDefinition& definition, ksRou
   consumer_->Start();
 }
 
+void EmberRouterBackend::Register() {
+  ksRouterManager::Get()->RegisterProtocol(
+      "emberplus", [](const RouterDefinition& definition, ksRouter* router) {
+        return std::make_unique<EmberRouterBackend>(definition, router);
+      });
+}
+
 EmberRouterBackend::~EmberRouterBackend() {
   consumer_.reset();  // no callback after this
   pump_.DeletePendingEvents();

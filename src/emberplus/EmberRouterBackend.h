@@ -28,6 +28,10 @@ class EmberRouterBackend : public RouterBackend {
   EmberRouterBackend(const RouterDefinition& definition, ksRouter* router);
   ~EmberRouterBackend() override;
 
+  // Makes the router library build this backend for every router entry with
+  // protocol="emberplus".
+  static void Register();
+
   void RouterSwitch(const wxString& router, unsigned source, unsigned destination) override;
   // Reports the connections last read for first..last (after the caller's handler returns).
   void RouterPoll(const wxString& router, unsigned first, unsigned last) override;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/ksLog.h"
-#include "emberplus/EmberRouterBackend.h"
 
 wxDEFINE_EVENT(wxEVT_ROUTER_ROUTEMADE, ksRouterEvent);
 
@@ -99,20 +98,24 @@ ksRouterManager* ksRouterManager::Get() {
   return &manager;
 }
 
+void ksRouterManager::RegisterProtocol(const wxString& protocol, BackendFactory factory) {
+  protocols_[protocol] = std::move(factory);
+}
+
 ksRouter* ksRouterManager::LoadRouterAndDependencies(const wxString& name, bool) {
   const auto loaded = routers_.find(name);
   if (loaded != routers_.end()) return loaded->second.get();
   const auto definition = installation_.routers.find(name);
   if (definition == installation_.routers.end()) return nullptr;
   auto router = std::make_unique<ksRouter>(definition->second, backend_);
-  if (definition->second.protocol == "emberplus") {
-    if (!offline_) {
-      router->SetOwnBackend(std::make_unique<EmberRouterBackend>(definition->second, router.get()));
+  if (!definition->second.protocol.empty()) {
+    const auto factory = protocols_.find(definition->second.protocol);
+    if (factory == protocols_.end()) {
+      ksLog::Get()->Log("Router", wxString::Format("Router '%s': unknown protocol '%s'", name,
+                                                   definition->second.protocol));
+      return nullptr;
     }
-  } else if (!definition->second.protocol.empty()) {
-    ksLog::Get()->Log("Router", wxString::Format("Router '%s': unknown protocol '%s'", name,
-                                                 definition->second.protocol));
-    return nullptr;
+    if (!offline_) router->SetOwnBackend(factory->second(definition->second, router.get()));
   }
   ksRouter* result = router.get();
   routers_.emplace(name, std::move(router));

@@ -9,6 +9,7 @@
 #include <wx/event.h>
 #include <wx/string.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -125,6 +126,10 @@ class ksRouter {
 class ksRouterManager {
  public:
   using RouterMap = std::map<wxString, std::unique_ptr<ksRouter>>;
+  // Builds the backend of a router whose installation entry names a protocol. `router` (not
+  // owned) is the router the backend is made for; it owns the backend.
+  using BackendFactory =
+      std::function<std::unique_ptr<RouterBackend>(const RouterDefinition&, ksRouter* router)>;
 
   static ksRouterManager* Get();
 
@@ -132,7 +137,13 @@ class ksRouterManager {
   void SetInstallation(const Installation& installation) { installation_ = installation; }
   void SetBackend(RouterBackend* backend) { backend_ = backend; }
 
-  // The router of that name, loaded on first use; null when the site has no such router.
+  // Routers whose entry names `protocol` (lower case) get their own backend from `factory`,
+  // in place of the shared one; a later registration of the protocol replaces an earlier one.
+  // Set up by whoever sets up the client, before routers are loaded.
+  void RegisterProtocol(const wxString& protocol, BackendFactory factory);
+
+  // The router of that name, loaded on first use; null when the site has no such router, or
+  // when its entry names a protocol that nobody registered (logged).
   ksRouter* LoadRouterAndDependencies(const wxString& name, bool dependencies);
   // Offline (a configuration check): routers are made without reaching anything, so an Ember+
   // router gets no connection to its provider.
@@ -152,6 +163,7 @@ class ksRouterManager {
   Installation installation_;
   RouterBackend* backend_ = nullptr;
   bool offline_ = false;
+  std::map<wxString, BackendFactory> protocols_;
   RouterMap routers_;
 };
 

@@ -12,6 +12,7 @@
 #include "config/TypeRegistry.h"
 #include "config/WorkstationList.h"
 #include "crypto/HashKeyCipher.h"
+#include "emberplus/EmberRouterBackend.h"
 #include "engine/NetworkManager.h"
 #include "load/ConfigurationLoader.h"
 #include "log/LogBook.h"
@@ -78,6 +79,8 @@ bool ConfigCheck::CheckInstallation(const wxString& folder) {
   routers->SetOffline(true);
   routers->SetBackend(nullptr);
   routers->SetInstallation(installation);
+  // Ember+ routers are known, though offline they get no backend.
+  EmberRouterBackend::Register();
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/ksLog.h"
+#include "emberplus/EmberRouterBackend.h"
 #include "emberplus/Glow.h"
 #include "emberplus/ProviderCaptures.h"
 #include "emberplus/S101.h"
@@ -170,6 +171,7 @@ class EmberRouterBackendTest : public testing::Test {
     installation.routers["EMB"] = definition;
     ksRouterManager::Get()->Reset();
     ksRouterManager::Get()->SetInstallation(installation);
+    EmberRouterBackend::Register();
     router_ = ksRouterManager::Get()->LoadRouterAndDependencies("EMB", true);
     ASSERT_NE(nullptr, router_);
     router_->AddView(&observer_);
