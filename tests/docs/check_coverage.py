@@ -37,7 +37,8 @@ SETTINGS_SOURCE = "src/shell/DeviceSettings.cpp"
 CONFIGURATION = "docs/configuration.md"
 SCHEMA = "docs/varnox-config.xsd"
 # Files whose element and attribute names are the configuration format.
-LOADERS = ["src/load", "src/config", "src/regions/RegionMonitor.cpp", "src/services/Installation.cpp"]
+LOADERS = ["src/load", "src/config", "src/regions/RegionMonitor.cpp",
+           "src/services/Installation.cpp"]
 NAME_PATTERNS = [
     r'(?:IsElement|FindChild)\([^,()]+, *"([A-Za-z_]+)"',
     r'IsSameAs\("([A-Za-z_]+)", *false\)',
@@ -140,7 +141,7 @@ def main():
                                     "table of its element" % (CONFIGURATION, name, source))
 
     documents = ["README.md", "docs/configuration.md", "docs/panel-protocol.md",
-                 "docs/log-lines.md", "docs/operations.md"]
+                 "docs/log-lines.md", "docs/operations.md", "docs/architecture.md"]
     for document in documents:
         text = read(root, document)
         for target in re.findall(r"\]\(([^)\s]+)\)", text):
