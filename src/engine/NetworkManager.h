@@ -1,7 +1,8 @@
 // The network manager: owns the loaded networks (with their platforms and switches) and the
-// crash platform, runs the commands that move switches through their handover states, publishes
-// every change as tallies in the device's slots and as queued events to its listeners, and
-// passes the routers' reports on to the switches.
+// crash platform, applies mirrored slot values, watches switches whose source is undetermined,
+// and passes the routers' reports on to the switches. The handover commands are HandoverRules',
+// publishing (tallies and events to its listeners) is the SlotPublisher's, the slot texts are
+// SlotTexts'; the manager keeps the one entry point the rest of the driver calls.
 #pragma once
 
 #include <wx/event.h>
@@ -14,6 +15,9 @@
 #include <set>
 #include <utility>
 
+#include "engine/HandoverRules.h"
+#include "engine/SlotPublisher.h"
+
 class ksRouter;
 class ksRouterEvent;
 class Network;
@@ -22,36 +26,13 @@ class PlatformSources;
 class Switch;
 class wxXmlNode;
 
-// What the manager sends to its listeners: the network's name, a slot and a value. (The core
-// does not link the GUI library, where wxCommandEvent lives.)
-class NetworkEvent : public wxEvent {
- public:
-  explicit NetworkEvent(wxEventType type = wxEVT_NULL, const wxString& network = wxString(),
-                        int slot = 0, long value = 0)
-      : wxEvent(0, type), network_(network), slot_(slot), value_(value) {}
-
-  const wxString& GetString() const { return network_; }
-  int GetInt() const { return slot_; }
-  long GetExtraLong() const { return value_; }
-  wxEvent* Clone() const override { return new NetworkEvent(*this); }
-
- private:
-  wxString network_;
-  int slot_;
-  long value_;
-};
-
-wxDECLARE_EVENT(wxEVT_NETWORK_ROUTING_CHANGED, NetworkEvent);
-// Processed in every listener before the networks are deleted: drop every reference to them.
-wxDECLARE_EVENT(wxEVT_NETWORK_REMOVE, NetworkEvent);
-
 class NetworkManager {
  public:
   using NetworkMap = std::map<unsigned, std::unique_ptr<Network>>;
   using SwitchMap = std::map<unsigned, Switch*>;
   using DestinationMap = std::map<std::pair<ksRouter*, unsigned>, Switch*>;
   // Switch -> wall-clock milliseconds at which it entered.
-  using SwitchTimeMap = std::map<Switch*, int64_t>;
+  using SwitchTimeMap = HandoverRules::SwitchTimeMap;
   static constexpr unsigned kPlatformSourceCount = 100;
   // Where the comparison requests, the platform sources and the network PINs are published.
 
@@ -62,9 +43,9 @@ class NetworkManager {
   ~NetworkManager();
 
   // The device that tallies go to; nothing is published until enabled.
-  void Init(unsigned device, bool enabled);
-  unsigned GetDevice() const { return device_; }
-  bool IsEnabled() const { return enabled_; }
+  void Init(unsigned device, bool enabled) { publisher_.Init(device, enabled); }
+  unsigned GetDevice() const { return publisher_.GetDevice(); }
+  bool IsEnabled() const { return publisher_.IsEnabled(); }
   // Whether this instance is the active one for the device: only it drives the routers.
   bool IsTxRx() const;
 
@@ -72,8 +53,8 @@ class NetworkManager {
   // enters its switches by number and by router destination.
   bool AddNetwork(std::unique_ptr<Network> network);
   // `listener` (not owned) receives the manager's events until the next Clear.
-  void AddListener(wxEvtHandler* listener);
-  void RemoveListener(wxEvtHandler* listener) { listeners_.erase(listener); }
+  void AddListener(wxEvtHandler* listener) { publisher_.AddListener(listener); }
+  void RemoveListener(wxEvtHandler* listener) { publisher_.RemoveListener(listener); }
   // Tells every listener, forgets them, and deletes every network with its switches. The crash
   // platform, the device and the enabled flag stay.
   void Clear();
@@ -91,11 +72,11 @@ class NetworkManager {
   unsigned GetNetworkIdOfSwitch(int number) const;
   // Which switch a router destination belongs to; the first switch entered keeps it.
   const DestinationMap& GetDestinations() const { return destinations_; }
-  const std::set<wxEvtHandler*>& GetListeners() const { return listeners_; }
+  const std::set<wxEvtHandler*>& GetListeners() const { return publisher_.GetListeners(); }
   // Switches whose current source is undetermined, since when.
   const SwitchTimeMap& GetHoldoffWatch() const { return holdoffWatch_; }
   // Switches accepted or crashed and not yet settled, since when.
-  const SwitchTimeMap& GetSnatchbackWindow() const { return snatchbackWindow_; }
+  const SwitchTimeMap& GetSnatchbackWindow() const { return handover_.GetSnatchbackWindow(); }
   // True while any switch is offered or requested by someone.
   bool IsHandoverPending() const;
 
@@ -110,10 +91,7 @@ class NetworkManager {
 
   // Publishing. A tally goes to every workstation, only while enabled and only for slots 1 to
   // 4096; anything else is dropped.
-  void SendTally(unsigned slot, const wxString& text);
-  // Queues a wxEVT_NETWORK_ROUTING_CHANGED (network name, slot, value) to every listener; they
-  // see it after the current handler returns. `network` may be null (empty name).
-  void NotifyRoutingChanged(const Network* network, unsigned slot, long value);
+  void SendTally(unsigned slot, const wxString& text) { publisher_.SendTally(slot, text); }
   // The text of any slot of the device, as polls, the grid and the state file see it.
   wxString GetSlotValue(unsigned slot) const;
 
@@ -133,9 +111,6 @@ class NetworkManager {
   // The current source of a switch without routers, which nothing else tells a standby; false
   // (nothing changes) for a switch whose routers report its source.
   bool ApplyCurrentSource(unsigned number, const wxString& text);
-  // Reads a number of a switch slot: optional leading blanks, optional minus sign, digits,
-  // nothing after, within 32 bits.
-  static bool ReadSlotNumber(const wxString& text, int* value);
 
   // 1 when set (and published unless `quiet`), 0 when there is no such switch, -1 when
   // `switchType` (the source's) is not exactly the switch's.
@@ -150,33 +125,28 @@ class NetworkManager {
   // such switch.
   bool SetCompareText(unsigned number, const wxString& text);
 
-  // Comparison requests in the compare request slot: "CHECK:n:a,b" (start) or "STOP:n:".
-  void SendCheck(const Switch* theSwitch, bool start);
   // "RECOMPARE:n:a,b" when switch `number` and both its sources exist.
   void Recompare(unsigned number);
 
-  // Handover. A negative number in an offer, request or connect takes that offer, request or
-  // connect back; the other commands use the absolute value. Each refusal is one log line.
-  void Offer(int number, unsigned workstation, bool master);
-  void Request(int number, unsigned workstation);
-  void Release(int number, unsigned workstation);
-  void Accept(int number, unsigned workstation);
-  void Cancel(int number, unsigned workstation, bool master);
-  // Back to Normal with everything published; the source on air stays.
-  void CancelSwitch(Switch* theSwitch);
-  // Puts `source` forward as the next source (the caller lets only master workstations do so).
-  void Connect(int number, int source, unsigned workstation);
-  // Puts the switch's sustaining source forward as the next source.
-  void Sustain(int number, unsigned workstation);
-  // Within the snatchback window, a party of the handover takes the switch back to its former
-  // source.
-  void Snatchback(int number, unsigned workstation);
-  // Resets every switch whose snatchback time has run out; true when there was one.
-  bool CheckSnatchbackTimeouts();
-  // Takes the switch straight to its crash source, whatever its state.
-  void Crash(unsigned number, unsigned workstation);
-  // Routes the switch to its next source, keeping the current one in next source.
-  void RouteToNext(Switch* theSwitch);
+  // Handover: HandoverRules says who may do what; these are its commands.
+  HandoverRules& GetHandover() { return handover_; }
+  void Offer(int number, unsigned workstation, bool master) {
+    handover_.Offer(number, workstation, master);
+  }
+  void Request(int number, unsigned workstation) { handover_.Request(number, workstation); }
+  void Release(int number, unsigned workstation) { handover_.Release(number, workstation); }
+  void Accept(int number, unsigned workstation) { handover_.Accept(number, workstation); }
+  void Cancel(int number, unsigned workstation, bool master) {
+    handover_.Cancel(number, workstation, master);
+  }
+  void CancelSwitch(Switch* theSwitch) { handover_.CancelSwitch(theSwitch); }
+  void Connect(int number, int source, unsigned workstation) {
+    handover_.Connect(number, source, workstation);
+  }
+  void Sustain(int number, unsigned workstation) { handover_.Sustain(number, workstation); }
+  void Snatchback(int number, unsigned workstation) { handover_.Snatchback(number, workstation); }
+  bool CheckSnatchbackTimeouts() { return handover_.CheckSnatchbackTimeouts(); }
+  void Crash(unsigned number, unsigned workstation) { handover_.Crash(number, workstation); }
 
   // Every route-made event of the routers comes here and goes on to the switch that owns the
   // destination.
@@ -186,29 +156,22 @@ class NetworkManager {
   // Logs and publishes the switches undetermined for longer than their hold-off, once per loss.
   void CheckHoldoffs();
 
- private:
-  NetworkManager();
-  void EnterDestinations(Switch* theSwitch);
-  // Publishes a numeric field of the switch: slot + `offset`.
-  void Publish(const Switch* theSwitch, unsigned offset, int value);
-  void Notify(const Switch* theSwitch, unsigned offset, long value);
-  // "CHECK:" / "RECOMPARE:" with the monitoring points of both sources; false when either
-  // source is not in the source list.
-  bool SendComparison(const Switch* theSwitch, const wxString& word);
   // Milliseconds since `since`, on the low 32 bits, so a clock set back gives a huge value.
   static uint32_t Elapsed(int64_t since);
 
-  bool enabled_ = false;
-  unsigned device_ = 0;
+ private:
+  NetworkManager();
+  void EnterDestinations(Switch* theSwitch);
+
+  SlotPublisher publisher_;
+  HandoverRules handover_;  // after the publisher it uses
   NetworkMap networks_;
   SwitchMap switches_;            // not owned: the platforms own the switches
   std::set<unsigned> slotBases_;  // claimed in this load, also by rejected elements
   std::unique_ptr<PlatformSources> crashPlatform_;
-  std::set<wxEvtHandler*> listeners_;  // not owned
   DestinationMap destinations_;
   SwitchTimeMap holdoffWatch_;
   // Switches whose undetermined source has been logged: once per loss, until the levels agree.
   std::set<Switch*> holdoffReported_;
-  SwitchTimeMap snatchbackWindow_;
   std::array<wxString, kPlatformSourceCount> platformSources_;
 };

@@ -5,6 +5,7 @@
 #include "config/SourceList.h"
 #include "config/WorkstationList.h"
 #include "engine/NetworkManager.h"
+#include "engine/SlotTexts.h"
 #include "log/LogBook.h"
 #include "services/GXPClient.h"
 
@@ -61,7 +62,7 @@ void SlotDispatcher::ApplySlotValue(unsigned slot, const wxString& text, bool mi
     switch (slot % 10) {
       case SwitchSlot::kSustainingSource: {
         int value = 0;
-        if (!NetworkManager::ReadSlotNumber(text, &value)) break;
+        if (!SlotTexts::ReadNumber(text, &value)) break;
         if (const Source* source = value >= 0 ? SourceList::Get()->Find(value) : nullptr) {
           manager->SetSustainingSource(number, value, source->GetSwitchType(), true);
         }
