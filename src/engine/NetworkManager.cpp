@@ -23,6 +23,13 @@ void Log(const char* tag, const wxString& format, Args... args) {
   ksLog::Get()->Log(tag, wxString::Format(format, args...));
 }
 
+// The number that a slot text must be in full, handed to `apply`; false when it is not one.
+template <typename Apply>
+bool ApplyText(const wxString& text, Apply apply) {
+  int value = 0;
+  return SlotTexts::ReadNumber(text, &value) && apply(value);
+}
+
 }  // namespace
 
 NetworkManager* NetworkManager::Get() {
@@ -120,12 +127,17 @@ wxString NetworkManager::GetSlotValue(unsigned slot) const { return SlotTexts::V
 
 // Slot-value setters.
 
-bool NetworkManager::ApplyNextSource(unsigned number, int source) {
+bool NetworkManager::ApplyField(unsigned number, void (Switch::*set)(int), int value,
+                                unsigned offset, long notified) {
   Switch* theSwitch = FindSwitch(number);
   if (!theSwitch) return false;
-  theSwitch->SetNextSource(source);
-  publisher_.Notify(*theSwitch, kNextSource, source);
+  (theSwitch->*set)(value);
+  publisher_.Notify(*theSwitch, offset, notified);
   return true;
+}
+
+bool NetworkManager::ApplyNextSource(unsigned number, int source) {
+  return ApplyField(number, &Switch::SetNextSource, source, kNextSource, source);
 }
 
 bool NetworkManager::ApplyState(unsigned number, int state) {
@@ -141,19 +153,11 @@ bool NetworkManager::ApplyState(unsigned number, int state) {
 }
 
 bool NetworkManager::ApplyOfferedBy(unsigned number, int workstation) {
-  Switch* theSwitch = FindSwitch(number);
-  if (!theSwitch) return false;
-  theSwitch->SetOfferedBy(workstation);
-  publisher_.Notify(*theSwitch, kOfferedBy, 0);
-  return true;
+  return ApplyField(number, &Switch::SetOfferedBy, workstation, kOfferedBy, 0);
 }
 
 bool NetworkManager::ApplyRequestedBy(unsigned number, int workstation) {
-  Switch* theSwitch = FindSwitch(number);
-  if (!theSwitch) return false;
-  theSwitch->SetRequestedBy(workstation);
-  publisher_.Notify(*theSwitch, kRequestedBy, 0);
-  return true;
+  return ApplyField(number, &Switch::SetRequestedBy, workstation, kRequestedBy, 0);
 }
 
 bool NetworkManager::ApplyCurrentSource(unsigned number, const wxString& text) {
@@ -166,23 +170,19 @@ bool NetworkManager::ApplyCurrentSource(unsigned number, const wxString& text) {
 }
 
 bool NetworkManager::ApplyNextSource(unsigned number, const wxString& text) {
-  int value = 0;
-  return SlotTexts::ReadNumber(text, &value) && ApplyNextSource(number, value);
+  return ApplyText(text, [&](int value) { return ApplyNextSource(number, value); });
 }
 
 bool NetworkManager::ApplyState(unsigned number, const wxString& text) {
-  int value = 0;
-  return SlotTexts::ReadNumber(text, &value) && ApplyState(number, value);
+  return ApplyText(text, [&](int value) { return ApplyState(number, value); });
 }
 
 bool NetworkManager::ApplyOfferedBy(unsigned number, const wxString& text) {
-  int value = 0;
-  return SlotTexts::ReadNumber(text, &value) && ApplyOfferedBy(number, value);
+  return ApplyText(text, [&](int value) { return ApplyOfferedBy(number, value); });
 }
 
 bool NetworkManager::ApplyRequestedBy(unsigned number, const wxString& text) {
-  int value = 0;
-  return SlotTexts::ReadNumber(text, &value) && ApplyRequestedBy(number, value);
+  return ApplyText(text, [&](int value) { return ApplyRequestedBy(number, value); });
 }
 
 int NetworkManager::SetSustainingSource(unsigned number, int source, const wxString& switchType,

@@ -162,6 +162,10 @@ class NetworkManager {
  private:
   NetworkManager();
   void EnterDestinations(Switch* theSwitch);
+  // Sets one field of switch `number` and tells the listeners (its slot + `offset`, `notified`);
+  // false when there is no such switch.
+  bool ApplyField(unsigned number, void (Switch::*set)(int), int value, unsigned offset,
+                  long notified);
 
   SlotPublisher publisher_;
   HandoverRules handover_;  // after the publisher it uses
