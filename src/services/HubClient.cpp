@@ -215,6 +215,7 @@ void HubClient::ListenerLog(const wxString& line) {
 }
 
 void HubClient::Deliver(const HubMessage& message) {
+  if (message.kind == HubMessage::kPing && AnswerPingNow(message)) return;
   std::lock_guard<std::mutex> lock(inboxMutex_);
   inbox_.push_back(message);
   const auto now = std::chrono::steady_clock::now();
@@ -233,6 +234,19 @@ void HubClient::Deliver(const HubMessage& message) {
     drainPosted_ = true;
     pump_.CallAfter([this] { Drain(); });
   }
+}
+
+bool HubClient::AnswerPingNow(const HubMessage& ping) {
+  {
+    std::lock_guard<std::mutex> lock(inboxMutex_);
+    // Behind whatever waits, so it is answered in turn.
+    if (!inbox_.empty() || drainPosted_) return false;
+  }
+  if (!link_ || !link_->DeliversInLoop()) return false;
+  // The link read it in the main loop, which is therefore turning: answering now proves as much
+  // as answering from the next turn, and an idle driver is not woken a second time for it.
+  link_->Pong(ping);
+  return true;
 }
 
 bool HubClient::IsBehind() const {

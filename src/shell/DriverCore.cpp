@@ -7,6 +7,7 @@
 #include "engine/Switch.h"
 #include "log/ksLog.h"
 #include "services/ClientSettings.h"
+#include "services/Clock.h"
 #include "services/GXPClient.h"
 #include "services/ksRouter.h"
 #include "shell/CommandLine.h"
@@ -41,8 +42,14 @@ DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
   loader_.SetRegionsLoader([this](const wxXmlNode& element) { regions_->LoadRegions(element); });
   masterCommands_ = std::make_unique<MasterCommands>(device, client, &log_, MasterHooks());
   timers_[kStateSaveTimer]->Start(60000);
-  timers_[kTickTimer]->Start(250);
-  timers_[kCrashClockTimer]->Start(1000);
+  tick_ = std::make_unique<QuietTimer>(timers_[kTickTimer].get(), 250, [] {
+    const NetworkManager* manager = NetworkManager::Get();
+    return !manager->GetHoldoffWatch().empty() || !manager->GetSnatchbackWindow().empty();
+  });
+  // Every second while a crash time is armed; otherwise only for the regions' heartbeats.
+  clock_ = std::make_unique<QuietTimer>(
+      timers_[kCrashClockTimer].get(), 1000, [this] { return crash_->IsCrashTimeArmed(); },
+      [] { return CrashScheduler::UntilNextHeartbeat(Clock::Now()); });
 
   Bind(wxEVT_TIMER, &DriverCore::OnTimer, this);
   Bind(wxEVT_NI_DEVICE_TXRX, &DriverCore::OnDriverModeChanged, this);
@@ -262,6 +269,7 @@ void DriverCore::OnTimer(wxTimerEvent& event) {
       break;
     case kCrashClockTimer:
       crash_->OnCrashClock();
+      clock_->AfterTick();
       break;
     case kCrashStepTimer:
       crash_->OnCrashStep();
@@ -286,6 +294,7 @@ void DriverCore::OnTick() {
   if (manager->CheckSnatchbackTimeouts() && resilience_.IsReloadPending()) {
     loader_.ReloadConfiguration();
   }
+  tick_->AfterTick();
 }
 
 void DriverCore::OnRoutingChanged(NetworkEvent& event) { grid_.OnRoutingChanged(event); }

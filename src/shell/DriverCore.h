@@ -18,6 +18,7 @@
 #include "protocol/SwitchCommandParser.h"
 #include "regions/RegionMonitor.h"
 #include "shell/DeviceSettings.h"
+#include "shell/QuietTimer.h"
 #include "shell/Resilience.h"
 #include "shell/SlotGrid.h"
 #include "shell/StateFile.h"
@@ -144,6 +145,8 @@ class DriverCore : public wxEvtHandler, private ReloadHost {
   SlotDispatcher dispatcher_;
   StateFile stateFile_;
   std::unique_ptr<wxTimer> timers_[kRecallResendTimer + 1];
+  std::unique_ptr<QuietTimer> tick_;   // the 250 ms tick, asleep while nothing is timed
+  std::unique_ptr<QuietTimer> clock_;  // the crash clock
   // Made once the timers they drive exist.
   std::unique_ptr<RegionMonitor> regions_;
   std::unique_ptr<CrashScheduler> crash_;

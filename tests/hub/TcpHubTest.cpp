@@ -961,6 +961,42 @@ TEST(TcpLinkHoldBackTest, ADriverThatStopsHearingItsHubHoldsBack) {
   }
 }
 
+// Serviced by the event loop, which no timer wakes while the pings come, the link still holds
+// back on its own once the newest ping grows too old, and tells its peer then, not later.
+TEST(TcpLinkHoldBackTest, OnTheEventLoopTheHoldBackIsToldWhenTheNewestPingGrowsTooOld) {
+  const int64_t last = HubCore::SteadyNow() - 300;
+  FakeHub hub(last);
+  Recorder peer;
+  wxString error;
+  auto link = CreateTcpLink(hub.Address(), &error, TcpLinkService::kEventLoop);
+  ASSERT_TRUE(link) << error;
+  peer.AnswerPings(link.get());
+  ASSERT_TRUE(link->Open(&peer, 1));
+  ASSERT_EQ(kRegisterOk, link->RegisterDevice(12));
+  EXPECT_EQ(kDriverModeTxRx, link->GetDriverMode(12));
+
+  int64_t told = 0;
+  {
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    const auto end = std::chrono::steady_clock::now() + milliseconds(3000);
+    while (!told && std::chrono::steady_clock::now() < end) {
+      ProcessEvents();
+      loop.DispatchTimeout(5);
+      for (const auto& message : peer.Messages()) {
+        if (message.kind == HubMessage::kModeChanged && message.mode == kDriverModeRxOnly) {
+          told = HubCore::SteadyNow();
+        }
+      }
+    }
+  }
+  ASSERT_NE(0, told) << "never held back";
+  EXPECT_GT(told - last, 800);
+  EXPECT_LT(told - last, 800 + 150);  // at once, give or take a busy machine
+  EXPECT_FALSE(link->TallyBatch(12, 0, {{1, "held"}}));
+  link->Close();
+}
+
 // Alone, a driver has nobody the hub could hand TxRx to: silence from the hub stops nothing.
 TEST(TcpLinkHoldBackTest, ADriverTheHubCannotReplaceGoesOn) {
   FakeHub hub(HubCore::SteadyNow(), 0);
