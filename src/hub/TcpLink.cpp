@@ -526,7 +526,7 @@ bool TcpLink::TallyBatch(unsigned device, unsigned workstation,
     if (ReportedLocked(device, SteadyMs()) != kDriverModeTxRx) return false;
   }
   // Nothing is sent when one of its tallies cannot travel at all.
-  return Post(batch);
+  return Post(std::move(batch));
 }
 
 wxString TcpLink::Read(unsigned device, unsigned slot) {

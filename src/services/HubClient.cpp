@@ -132,15 +132,20 @@ void HubClient::FlushTallies() {
   if (heldTallies_.empty()) return;
   std::vector<HeldTally> held;
   held.swap(heldTallies_);
+  // Reserved and moved: texts are not cheap to copy, and a poll holds thousands.
   std::vector<HubMessage::Tally> batch;
+  batch.reserve(held.size());
   for (size_t i = 0; i < held.size(); ++i) {
-    batch.push_back(held[i].tally);
+    batch.push_back(std::move(held[i].tally));
     const bool last = i + 1 == held.size() || held[i + 1].device != held[i].device ||
                       held[i + 1].workstation != held[i].workstation;
     if (!last) continue;
     link_->TallyBatch(held[i].device, held[i].workstation, batch);
     batch.clear();
   }
+  // The room stays for the next turn, so a poll's tallies are not copied as the vector grows.
+  held.clear();
+  if (heldTallies_.empty()) heldTallies_.swap(held);
 }
 
 bool HubClient::InfoWrite(unsigned device, unsigned slot, const wxString& text, bool) {
