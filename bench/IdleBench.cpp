@@ -7,7 +7,6 @@
 // per second (voluntary context switches). The hub's own share is given beside them.
 #include <benchmark/benchmark.h>
 #include <wx/filefn.h>
-#include <wx/init.h>
 
 #include <chrono>
 #include <dirent.h>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchMain.h"
 #include "Floor.h"
 #include "support/ChildProcess.h"
 #include "support/E2E.h"
@@ -147,11 +147,5 @@ BENCHMARK(BM_IdleDrivers)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchma
 int main(int argc, char** argv) {
   int status = 0;
   if (floor_bench::RunFloorProcess(argc, argv, &status)) return status;
-  wxInitializer initializer;
-  if (!initializer.IsOk()) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarks(argc, argv);
 }

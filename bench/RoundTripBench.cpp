@@ -20,7 +20,6 @@
 // two-peaked shape).
 #include <benchmark/benchmark.h>
 #include <wx/filefn.h>
-#include <wx/init.h>
 
 #include <algorithm>
 #include <asio.hpp>
@@ -34,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchMain.h"
 #include "Floor.h"
 #include "NatsFloor.h"
 #include "hub/HubCore.h"
@@ -521,14 +521,9 @@ int main(int argc, char** argv) {
   int status = 0;
   if (floor_bench::RunFloorProcess(argc, argv, &status)) return status;
   if (nats_floor::RunNatsFloorProcess(argc, argv, &status)) return status;
-  wxInitializer initializer;
-  if (!initializer.IsOk()) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
   // Every process stopped, and the echo joined, while wx is still initialised.
-  for (auto& rig : g_rigs) rig.reset();
-  g_echo.reset();
-  return 0;
+  return RunBenchmarks(argc, argv, nullptr, [] {
+    for (auto& rig : g_rigs) rig.reset();
+    g_echo.reset();
+  });
 }
