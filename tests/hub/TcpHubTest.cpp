@@ -961,6 +961,17 @@ TEST(TcpLinkHoldBackTest, ADriverThatStopsHearingItsHubHoldsBack) {
   }
 }
 
+// Runs the main thread's event loop for at most `limit`, until `done` says so.
+void RunLoop(milliseconds limit, const std::function<bool()>& done = [] { return false; }) {
+  wxEventLoop loop;
+  wxEventLoopActivator active(&loop);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    ProcessEvents();
+    loop.DispatchTimeout(5);
+  }
+}
+
 // Serviced by the event loop, which no timer wakes while the pings come, the link still holds
 // back on its own once the newest ping grows too old, and tells its peer then, not later.
 TEST(TcpLinkHoldBackTest, OnTheEventLoopTheHoldBackIsToldWhenTheNewestPingGrowsTooOld) {
@@ -976,20 +987,14 @@ TEST(TcpLinkHoldBackTest, OnTheEventLoopTheHoldBackIsToldWhenTheNewestPingGrowsT
   EXPECT_EQ(kDriverModeTxRx, link->GetDriverMode(12));
 
   int64_t told = 0;
-  {
-    wxEventLoop loop;
-    wxEventLoopActivator active(&loop);
-    const auto end = std::chrono::steady_clock::now() + milliseconds(3000);
-    while (!told && std::chrono::steady_clock::now() < end) {
-      ProcessEvents();
-      loop.DispatchTimeout(5);
-      for (const auto& message : peer.Messages()) {
-        if (message.kind == HubMessage::kModeChanged && message.mode == kDriverModeRxOnly) {
-          told = HubCore::SteadyNow();
-        }
+  RunLoop(milliseconds(3000), [&] {
+    for (const auto& message : peer.Messages()) {
+      if (message.kind == HubMessage::kModeChanged && message.mode == kDriverModeRxOnly) {
+        told = HubCore::SteadyNow();
       }
     }
-  }
+    return told != 0;
+  });
   ASSERT_NE(0, told) << "never held back";
   EXPECT_GT(told - last, 800);
   EXPECT_LT(told - last, 800 + 150);  // at once, give or take a busy machine
@@ -1041,15 +1046,7 @@ TEST(TcpLinkHoldBackTest, ALongHandlerOnTheEventLoopIsNotTheHubsSilence) {
   EXPECT_TRUE(link->TallyBatch(12, 0, {{1, "as it ends"}}));
 
   // The loop runs again and reads what waited: the hub was there all along.
-  {
-    wxEventLoop loop;
-    wxEventLoopActivator active(&loop);
-    const auto end = std::chrono::steady_clock::now() + milliseconds(500);
-    while (std::chrono::steady_clock::now() < end) {
-      ProcessEvents();
-      loop.DispatchTimeout(5);
-    }
-  }
+  RunLoop(milliseconds(500));
   pinging = false;
   pinger.join();
   EXPECT_EQ(kDriverModeTxRx, link->GetDriverMode(12));
