@@ -81,7 +81,10 @@ function render(b) {
     }
     chip(bar, d.crashEnabled ? "crash enabled" : "crash disabled", d.crashEnabled ? "warn" : "");
     if (d.crashTime) chip(bar, "crash armed for " + d.crashTime, "bad");
-    if (d.refused !== null) chip(bar, d.refused + " commands refused", d.refused ? "warn" : "");
+    if (d.refused !== null) {
+      chip(bar, d.refused + (d.refused === 1 ? " command" : " commands") + " refused",
+           d.refused ? "warn" : "");
+    }
     bar.id = "dev-" + d.device + "-status";
     s.appendChild(bar);
     if (d.routers.length) {
