@@ -61,7 +61,7 @@ DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
   resilience_.SetReloadRoutine([this] { loader_.ReloadConfiguration(); });
   resilience_.SetTakeoverRoutine([this] {
     dispatcher_.PublishTakeover();
-    status_.PublishAll();
+    status_.PublishUnmirrored();
   });
   parser_.SetRefusalCounter([this] { status_.OnRefused(); });
   ksRouterManager::Get()->SetStatusListener([this] { status_.ReadRouters(*ksRouterManager::Get()); });

@@ -46,18 +46,22 @@ void StatusSlots::ReadRouters(const ksRouterManager& manager) {
 }
 
 void StatusSlots::OnMirrored(unsigned slot, const wxString& text) {
+  if (!IsStatusSlot(slot)) return;
+  mirrored_.insert(slot);
   if (slot != CommandsRefusedSlot) return;
   unsigned long long count = 0;
   if (text.empty() || !text.IsNumber() || text[0] == '-' || !text.ToULongLong(&count)) return;
   refused_ = count;
 }
 
-void StatusSlots::PublishAll() {
+void StatusSlots::PublishUnmirrored() {
   if (!isTxRx_()) return;
   wxString text;
   for (unsigned slot = CommandsRefusedSlot; slot <= LastRouterStatusSlot; ++slot) {
+    if (mirrored_.count(slot) != 0) continue;
     if (Answer(slot, &text) && !text.empty()) publish_(slot, text);
   }
+  mirrored_.clear();
 }
 
 bool StatusSlots::Answer(unsigned slot, wxString* text) const {

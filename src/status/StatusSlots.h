@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <vector>
 
 class ksRouterManager;
@@ -41,11 +42,13 @@ class StatusSlots {
   void SetRouters(const std::vector<RouterState>& routers);
   // Reads the routers `routers` has loaded and calls SetRouters.
   void ReadRouters(const ksRouterManager& routers);
-  // A tally of the TxRx instance mirrored on this standby: a count (a whole number) is taken
-  // over; anything else changes nothing.
+  // A tally of the TxRx instance mirrored on this standby (or its answer to the standby's
+  // query): a count (a whole number) is taken over; the slot is remembered as one the hub holds.
   void OnMirrored(unsigned slot, const wxString& text);
-  // This instance became TxRx: publishes every status slot it has a value for.
-  void PublishAll();
+  // This instance became TxRx: publishes every status slot it has a value for that it never saw
+  // mirrored (at start-up, all of them), then forgets what it saw. The slots it saw are the
+  // takeover's business: it publishes those whose value differs (SlotDispatcher::Answer).
+  void PublishUnmirrored();
 
   // The poll answer of `slot`: false outside the status slots; empty for a slot that carries
   // nothing.
@@ -57,4 +60,5 @@ class StatusSlots {
   Publisher publish_;
   uint64_t refused_ = 0;
   std::vector<wxString> routers_;  // the router slots' texts, in slot order
+  std::set<unsigned> mirrored_;    // status slots seen from the TxRx since the last takeover
 };

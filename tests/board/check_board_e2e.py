@@ -264,8 +264,8 @@ def main():
                                            browser.evaluate(status_js) or ""))
         check(armed and "crash enabled" in browser.evaluate(status_js),
               "page shows the crash armed: " + str(browser.evaluate(status_js)))
-        # Refused commands: the switch refuses a RELEASE in the wrong state (a QTR-ERROR line),
-        # the parser a switch that does not exist; the driver counts both for the board.
+        # Refused commands: the switch refuses a RELEASE from a studio that did not offer it (a
+        # QTR-ERROR line), the parser a switch that does not exist; the driver counts both.
         for command in ("RELEASE:21`13", "OFFER:999`13"):
             result = panel(hub, 13, "write", "12", "2", command)
             check(result.returncode == 0, "%s written: %s" % (command, result.stderr))

@@ -57,11 +57,13 @@ TEST_F(StatusSlotsTest, AStandbyTakesOverTheMirroredCountAndCarriesOn) {
     status_.OnMirrored(c.slot, c.text);
     EXPECT_EQ(c.count, status_.Refused()) << c.text;
   }
-  // Taking over: the count carries on from what the standby saw.
+  // Taking over: the hub holds the count the standby saw, so the takeover says nothing of it;
+  // the count carries on from there.
   txrx_ = true;
-  status_.PublishAll();
+  status_.PublishUnmirrored();
+  EXPECT_TRUE(Take().empty());
   status_.OnRefused();
-  EXPECT_EQ((Tallies{{CommandsRefusedSlot, "12"}, {CommandsRefusedSlot, "13"}}), Take());
+  EXPECT_EQ((Tallies{{CommandsRefusedSlot, "13"}}), Take());
 }
 
 TEST_F(StatusSlotsTest, RoutersArePublishedWhenTheyChange) {
@@ -73,14 +75,18 @@ TEST_F(StatusSlotsTest, RoutersArePublishedWhenTheyChange) {
   EXPECT_EQ((Tallies{{FirstRouterStatusSlot, "1:EMBER"}}), Take());
   status_.SetRouters({{"EMBER", true}, {"MAIN", true}});
   EXPECT_TRUE(Take().empty());
-  // A standby keeps its routers' states and publishes them when it takes over.
+  // A standby keeps its routers' states. Taking over, it publishes the slots it never saw the
+  // TxRx publish (those it saw, the takeover compares with its answers).
   txrx_ = false;
   status_.SetRouters({{"EMBER", false}, {"MAIN", true}});
+  status_.OnMirrored(FirstRouterStatusSlot + 1, "1:MAIN");
   EXPECT_TRUE(Take().empty());
   txrx_ = true;
-  status_.PublishAll();
-  EXPECT_EQ((Tallies{{CommandsRefusedSlot, "0"},
-                     {FirstRouterStatusSlot, "0:EMBER"},
+  status_.PublishUnmirrored();
+  EXPECT_EQ((Tallies{{CommandsRefusedSlot, "0"}, {FirstRouterStatusSlot, "0:EMBER"}}), Take());
+  // What it saw is forgotten: a later takeover with nothing mirrored in between publishes all.
+  status_.PublishUnmirrored();
+  EXPECT_EQ((Tallies{{CommandsRefusedSlot, "0"}, {FirstRouterStatusSlot, "0:EMBER"},
                      {FirstRouterStatusSlot + 1, "1:MAIN"}}),
             Take());
 }
