@@ -110,8 +110,7 @@ std::string BoardJson(const BoardModel& model) {
                  ",\"offeredBy\":" + Number(s.offeredBy) +
                  ",\"offeredByName\":" + JsonString(model.WorkstationName(s.offeredBy)) +
                  ",\"requestedBy\":" + Number(s.requestedBy) +
-                 ",\"requestedByName\":" + JsonString(model.WorkstationName(s.requestedBy)) +
-                 "}";
+                 ",\"requestedByName\":" + JsonString(model.WorkstationName(s.requestedBy)) + "}";
         }
         out += "]}";
       }

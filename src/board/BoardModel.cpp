@@ -79,13 +79,13 @@ bool BoardModel::Apply(unsigned deviceNumber, unsigned slot, const wxString& tex
                 before.state != s.state || before.offeredBy != s.offeredBy ||
                 before.requestedBy != s.requestedBy;
     } else if (slot == CommandsRefusedSlot) {
-      unsigned long long count = 0;
       // A text that is not a count is left unknown rather than read as some number.
-      const long long refused =
-          !text.empty() && text.IsNumber() && text[0] != '-' && text.ToULongLong(&count) &&
-                  count <= static_cast<unsigned long long>(LLONG_MAX)
-              ? static_cast<long long>(count)
-              : -1;
+      unsigned long long count = 0;
+      long long refused = -1;
+      if (!text.empty() && text.IsNumber() && text[0] != '-' && text.ToULongLong(&count) &&
+          count <= static_cast<unsigned long long>(LLONG_MAX)) {
+        refused = static_cast<long long>(count);
+      }
       changed = refused != device.refused;
       device.refused = refused;
     } else if (slot >= FirstRouterStatusSlot && slot <= LastRouterStatusSlot) {

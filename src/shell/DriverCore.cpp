@@ -64,7 +64,8 @@ DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
     status_.PublishUnmirrored();
   });
   parser_.SetRefusalCounter([this] { status_.OnRefused(); });
-  ksRouterManager::Get()->SetStatusListener([this] { status_.ReadRouters(*ksRouterManager::Get()); });
+  ksRouterManager::Get()->SetStatusListener(
+      [this] { status_.ReadRouters(*ksRouterManager::Get()); });
   resilience_.SetAnnouncer([this](const wxString& text) { PublishSlot(AnnounceSlot, text); });
   NetworkManager::Get()->Init(device, true);
   ListenToNetworkManager();

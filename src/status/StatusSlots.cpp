@@ -23,7 +23,8 @@ wxString StatusSlots::RouterText(const RouterState& router) {
 void StatusSlots::OnRefused() {
   if (!isTxRx_()) return;
   ++refused_;
-  publish_(CommandsRefusedSlot, wxString::Format("%llu", static_cast<unsigned long long>(refused_)));
+  publish_(CommandsRefusedSlot,
+           wxString::Format("%llu", static_cast<unsigned long long>(refused_)));
 }
 
 void StatusSlots::SetRouters(const std::vector<RouterState>& routers) {

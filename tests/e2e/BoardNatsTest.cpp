@@ -111,8 +111,9 @@ TEST_F(BoardNatsTest, FollowsAHandoverThroughALostNodeAndMayOnlyWatch) {
 
   const auto refused = [&](int count) {
     return WaitUntil([&] {
-      return Get("/metrics").find("varnox_device_commands_refused_total{device=\"12\"} " +
-                                  std::to_string(count) + "\n") != std::string::npos;
+      return Get("/metrics")
+                 .find("varnox_device_commands_refused_total{device=\"12\"} " +
+                       std::to_string(count) + "\n") != std::string::npos;
     });
   };
   // Studio 3 offered switch 21; it did not request it, so it may not accept it.

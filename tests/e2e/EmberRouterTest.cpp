@@ -189,8 +189,8 @@ TEST_F(EmberRouterTest, AnotherControllersConnectionIsTheSwitchsCurrentSource) {
 TEST_F(EmberRouterTest, ALostProviderIsLoggedOnceAndReadAgainOnItsReturn) {
   // A status board shows each router's connection as the driver publishes it.
   const int port = FreePort();
-  ChildProcess board({BuiltProgram("gxp-board"), "--hub", hub_.Address(), "--ws", "98",
-                      "--device", "12", "--config", config_.Path().ToStdString(), "--listen",
+  ChildProcess board({BuiltProgram("gxp-board"), "--hub", hub_.Address(), "--ws", "98", "--device",
+                      "12", "--config", config_.Path().ToStdString(), "--listen",
                       "127.0.0.1:" + std::to_string(port)});
   const auto routers = [port](int main, int reserve) {
     const std::string metrics = HttpGet(port, "/metrics");
@@ -199,8 +199,8 @@ TEST_F(EmberRouterTest, ALostProviderIsLoggedOnceAndReadAgainOnItsReturn) {
            metrics.find("varnox_router_connected{device=\"12\",router=\"RESERVE\"} " +
                         std::to_string(reserve) + "\n") != std::string::npos;
   };
-  ASSERT_TRUE(WaitUntil([&] { return routers(1, 1); })) << HttpGet(port, "/metrics")
-                                                        << board.Stderr();
+  ASSERT_TRUE(WaitUntil([&] { return routers(1, 1); }))
+      << HttpGet(port, "/metrics") << board.Stderr();
 
   provider_->Signal(SIGKILL);
   provider_->Wait();

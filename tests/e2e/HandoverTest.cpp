@@ -104,8 +104,8 @@ TEST_F(HandoverTest, RefusedCommandChangesNoTally) {
   // The driver's status at its start may reach the watch too: the routers, a count of 0.
   Lines lines;
   for (const auto& line : PanelLines(watch_->Stdout())) {
-    const bool startup = (line.first == 2201 && line.second == "0") ||
-                         (line.first >= 2210 && line.first <= 2299);
+    const bool startup =
+        (line.first == 2201 && line.second == "0") || (line.first >= 2210 && line.first <= 2299);
     if (!startup) lines.push_back(line);
   }
   EXPECT_EQ((Lines{{2201, "1"}, {2201, "2"}}), lines) << watch_->Stdout();

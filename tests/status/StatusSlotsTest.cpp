@@ -1,11 +1,10 @@
-#include "status/StatusSlots.h"
-
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
 
 #include "protocol/SlotMap.h"
+#include "status/StatusSlots.h"
 
 namespace {
 
@@ -17,10 +16,9 @@ class StatusSlotsTest : public testing::Test {
 
   bool txrx_ = true;
   Tallies published_;
-  StatusSlots status_{[this] { return txrx_; },
-                      [this](unsigned slot, const wxString& text) {
-                        published_.emplace_back(slot, text);
-                      }};
+  StatusSlots status_{
+      [this] { return txrx_; },
+      [this](unsigned slot, const wxString& text) { published_.emplace_back(slot, text); }};
 };
 
 TEST_F(StatusSlotsTest, TheTxRxCountsRefusalsAndPublishesEach) {
@@ -86,7 +84,8 @@ TEST_F(StatusSlotsTest, RoutersArePublishedWhenTheyChange) {
   EXPECT_EQ((Tallies{{CommandsRefusedSlot, "0"}, {FirstRouterStatusSlot, "0:EMBER"}}), Take());
   // What it saw is forgotten: a later takeover with nothing mirrored in between publishes all.
   status_.PublishUnmirrored();
-  EXPECT_EQ((Tallies{{CommandsRefusedSlot, "0"}, {FirstRouterStatusSlot, "0:EMBER"},
+  EXPECT_EQ((Tallies{{CommandsRefusedSlot, "0"},
+                     {FirstRouterStatusSlot, "0:EMBER"},
                      {FirstRouterStatusSlot + 1, "1:MAIN"}}),
             Take());
 }
@@ -109,9 +108,9 @@ TEST_F(StatusSlotsTest, PollAnswers) {
     const char* text;
   };
   const Case cases[] = {
-      {CommandsRefusedSlot, true, "1"},     {CommandsRefusedSlot + 1, true, ""},
+      {CommandsRefusedSlot, true, "1"},        {CommandsRefusedSlot + 1, true, ""},
       {FirstRouterStatusSlot, true, "1:MAIN"}, {FirstRouterStatusSlot + 1, true, ""},
-      {LastRouterStatusSlot, true, ""},     {CommandsRefusedSlot - 1, false, ""},
+      {LastRouterStatusSlot, true, ""},        {CommandsRefusedSlot - 1, false, ""},
       {LastRouterStatusSlot + 1, false, ""},
   };
   for (const Case& c : cases) {
