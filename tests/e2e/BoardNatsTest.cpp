@@ -72,6 +72,22 @@ TEST_F(BoardNatsTest, FollowsAHandoverThroughALostNodeAndMayOnlyWatch) {
       station_.Settings(98));
   ASSERT_TRUE(WaitUntil([&] { return Healthy(); }, std::chrono::seconds(20)))
       << Get("/healthz") << board.Stderr();
+  // A board without a configuration folder finds the switches the driver published. (The
+  // cluster keeps no workstation names, and the source names only as a TxRx driver sets them.)
+  TestFolder home;
+  auto env = station_.Settings(98);
+  env["HOME"] = home.Path().ToStdString();
+  env["GXP_CONFIG_PATH"] = "";
+  const int namedPort = FreePort();
+  ChildProcess named({BuiltProgram("gxp-board"), "--device", "12", "--listen",
+                      "127.0.0.1:" + std::to_string(namedPort)},
+                     env);
+  EXPECT_TRUE(WaitUntil([&] {
+    return HttpGet(namedPort, "/state.json")
+               .find("{\"number\":21,\"id\":\"Switch 021\",\"seen\":true,\"state\":0,") !=
+           std::string::npos;
+  })) << HttpGet(namedPort, "/state.json")
+      << named.Stderr();
   EXPECT_TRUE(WaitUntil([&] {
     return Get("/metrics").find("varnox_device_standby_instances{device=\"12\"} 1\n") !=
            std::string::npos;
