@@ -106,6 +106,10 @@ ksRouter* ksRouterManager::LoadRouterAndDependencies(const wxString& name, bool)
   if (definition == installation_.routers.end()) return nullptr;
   auto router = std::make_unique<ksRouter>(definition->second, backend_);
   if (definition->second.protocol == "emberplus") {
+    router->SetConnected(false);  // until its provider has been read
+    router->SetStatusListener([this] {
+      if (statusListener_) statusListener_();
+    });
     if (!offline_) {
       router->SetOwnBackend(std::make_unique<EmberRouterBackend>(definition->second, router.get()));
     }
@@ -116,7 +120,14 @@ ksRouter* ksRouterManager::LoadRouterAndDependencies(const wxString& name, bool)
   }
   ksRouter* result = router.get();
   routers_.emplace(name, std::move(router));
+  if (statusListener_) statusListener_();
   return result;
+}
+
+void ksRouter::SetConnected(bool connected) {
+  if (connected == connected_) return;
+  connected_ = connected;
+  if (statusListener_) statusListener_();
 }
 
 void ksRouterManager::RouteMade(const wxString& router, unsigned source, unsigned destination) {

@@ -25,6 +25,8 @@ DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
       loader_(device, &log_, this, this),
       grid_(view),
       parser_(&log_),
+      status_([this] { return client_->IsTxRx(device_); },
+              [this](unsigned slot, const wxString& text) { PublishSlot(slot, text); }),
       dispatcher_(device, client->GetInternalDeviceId(), client, &log_, &pollState_,
                   DispatchHandlers()),
       stateFile_(StateFile::PathFor(ClientSettings::FromEnvironment().statePath,
@@ -64,7 +66,13 @@ DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
 
   resilience_.SetReloadPending(false);
   resilience_.SetReloadRoutine([this] { loader_.ReloadConfiguration(); });
-  resilience_.SetTakeoverRoutine([this] { dispatcher_.PublishTakeover(); });
+  resilience_.SetTakeoverRoutine([this] {
+    dispatcher_.PublishTakeover();
+    status_.PublishUnmirrored();
+  });
+  parser_.SetRefusalCounter([this] { status_.OnRefused(); });
+  ksRouterManager::Get()->SetStatusListener(
+      [this] { status_.ReadRouters(*ksRouterManager::Get()); });
   resilience_.SetAnnouncer([this](const wxString& text) { PublishSlot(AnnounceSlot, text); });
   NetworkManager::Get()->Init(device, true);
   ListenToNetworkManager();
@@ -78,6 +86,7 @@ DriverCore::~DriverCore() {
   SaveLayout();
   SaveStateFile();
   log_.CloseFile();
+  ksRouterManager::Get()->SetStatusListener(nullptr);
   for (auto router = ksRouterManager::Get()->GetRouterBegin();
        router != ksRouterManager::Get()->GetRouterEnd(); ++router) {
     router->second->RemoveView(this);
@@ -203,6 +212,8 @@ wxString DriverCore::GetAboutText() const {
 }
 
 void DriverCore::OnLogEvent(ksLogEvent& event) {
+  // The engine's refusals of a command (by the switch, or of a crash) are its QTR-ERROR lines.
+  if (event.GetDevice() == "QTR-ERROR") status_.OnRefused();
   log_.AddLog("%s:  %s", event.GetDevice(), event.GetMessage());
 }
 
@@ -214,6 +225,12 @@ SlotDispatcher::Handlers DriverCore::DispatchHandlers() {
   handlers.compareResult = [this](const wxString& text) { masterCommands_->OnCompareResult(text); };
   handlers.switchCommand = [this](const wxString& text, unsigned workstation) {
     parser_.OnSwitchCommand(text, workstation);
+  };
+  handlers.statusAnswer = [this](unsigned slot, wxString* text) {
+    return status_.Answer(slot, text);
+  };
+  handlers.statusMirrored = [this](unsigned slot, const wxString& text) {
+    status_.OnMirrored(slot, text);
   };
   handlers.afterSwitchCommand = [this] {
     if (resilience_.IsReloadPending()) loader_.ReloadConfiguration();

@@ -22,6 +22,7 @@
 #include "shell/Resilience.h"
 #include "shell/SlotGrid.h"
 #include "shell/StateFile.h"
+#include "status/StatusSlots.h"
 
 class DriverView;
 class GXPClient;
@@ -142,6 +143,7 @@ class DriverCore : public wxEvtHandler, private ReloadHost {
   SlotGrid grid_;
   PollState pollState_;
   SwitchCommandParser parser_;
+  StatusSlots status_;  // before the dispatcher, which answers from it
   SlotDispatcher dispatcher_;
   StateFile stateFile_;
   std::unique_ptr<wxTimer> timers_[kRecallResendTimer + 1];
