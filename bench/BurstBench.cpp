@@ -32,7 +32,6 @@
 #include <time.h>
 #include <wx/app.h>
 #include <wx/filefn.h>
-#include <wx/init.h>
 #include <wx/timer.h>
 
 #include <algorithm>
@@ -51,6 +50,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchMain.h"
 #include "Floor.h"
 #include "FullScale.h"
 #include "hub/HubCore.h"
@@ -837,14 +837,6 @@ int main(int argc, char** argv) {
   int status = 0;
   if (floor_bench::RunFloorProcess(argc, argv, &status)) return status;
   if (argc == 3 && std::strcmp(argv[1], "--timed-driver") == 0) return RunTimedDriver(argv[2]);
-  wxInitializer initializer;
-  if (!initializer.IsOk()) return 1;
-  Register();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
   // Every process stopped while wx is still initialised.
-  g_rig.reset();
-  return 0;
+  return RunBenchmarks(argc, argv, Register, [] { g_rig.reset(); });
 }

@@ -19,7 +19,6 @@
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <wx/app.h>
-#include <wx/init.h>
 #include <wx/sstream.h>
 #include <wx/timer.h>
 #include <wx/xml/xml.h>
@@ -30,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchMain.h"
 #include "FullScale.h"
 #include "base/ksLog.h"
 #include "client/HubClient.h"
@@ -290,12 +290,4 @@ BENCHMARK(BM_FullCrash)->Arg(1)->Arg(20)->UseManualTime()->Unit(benchmark::kMill
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  wxInitializer initializer;
-  if (!initializer.IsOk()) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarks(argc, argv); }

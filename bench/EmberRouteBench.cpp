@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <wx/app.h>
-#include <wx/init.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchMain.h"
 #include "client/HubClient.h"
 #include "emberplus/EmberRouterBackend.h"
 #include "hub/HubCore.h"
@@ -224,12 +224,6 @@ SAMPLED(BM_SimulatedRouteToRouteMade);
 }  // namespace
 
 int main(int argc, char** argv) {
-  wxInitializer initializer;
-  if (!initializer.IsOk()) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  g_rig.reset();  // the provider stopped and the consumer joined while wx is still initialised
-  return 0;
+  // The provider stopped and the consumer joined while wx is still initialised.
+  return RunBenchmarks(argc, argv, nullptr, [] { g_rig.reset(); });
 }

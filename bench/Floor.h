@@ -391,6 +391,12 @@ inline int RunFloorDriver(const std::string& host, unsigned short port, unsigned
         }
       }
       out += answers;
+    } else if (frame.type == HubFrame::kPing) {
+      // Answered like a driver's, so the hub never takes this one for silent.
+      HubFrame pong;
+      pong.type = HubFrame::kPong;
+      pong.stamp = frame.stamp;
+      out += Encoded(pong);
     }
     // What has arrived is answered in one write; what has not is not waited for.
     if (in.size() - at >= HubFrame::kHeaderSize || socket.available(ec) > 0 || out.empty()) {

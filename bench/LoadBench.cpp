@@ -27,7 +27,6 @@
 #include <wx/app.h>
 #include <wx/ffile.h>
 #include <wx/filename.h>
-#include <wx/init.h>
 #include <wx/log.h>
 #include <wx/xml/xml.h>
 
@@ -36,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMain.h"
 #include "FullScale.h"
 #include "base/ksLog.h"
 #include "client/HubClient.h"
@@ -336,12 +336,4 @@ BENCHMARK_TEMPLATE(BM_Start, PagesView)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  wxInitializer initializer;
-  if (!initializer.IsOk()) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarks(argc, argv); }

@@ -10,6 +10,8 @@
 // - `Listener`: the panels on the driver's own listener (GXP_LISTEN): panel -> driver -> watcher.
 // - `ListenerFloor`: one process that answers the command itself.
 // - `Nats`: the driver on a NATS cluster of three nodes with TLS and users, as a station runs it.
+// - `NatsFloor`: the same cluster and certificates with plain library connections that send at
+//   once: a responder process answering each write with its state tally (NatsFloor.h).
 // - `TcpEcho`: a bare echo of a frame of the write's size, what loopback costs anyway.
 // As studio workstation 13 the commands alternate "OFFER:21`13" and "CANCEL:21`13", so each one
 // changes switch 21's state slot (212) and the state tally is the first the driver sends. Each
@@ -18,7 +20,6 @@
 // two-peaked shape).
 #include <benchmark/benchmark.h>
 #include <wx/filefn.h>
-#include <wx/init.h>
 
 #include <algorithm>
 #include <asio.hpp>
@@ -32,7 +33,9 @@
 #include <thread>
 #include <vector>
 
+#include "BenchMain.h"
 #include "Floor.h"
+#include "NatsFloor.h"
 #include "hub/HubCore.h"
 #include "hub/HubFrame.h"
 #include "hub/TcpLink.h"
@@ -154,7 +157,7 @@ class TallyWatch : public HubPeer {
   std::optional<Clock::time_point> arrival_;
 };
 
-enum Path { kHub, kHubFloor, kListener, kListenerFloor, kNats, kPathCount };
+enum Path { kHub, kHubFloor, kListener, kListenerFloor, kNats, kNatsFloor, kPathCount };
 
 // The processes of one path and two panels' links, started once for every benchmark that needs
 // them and stopped (processes included) before the program ends.
@@ -171,7 +174,7 @@ class Rig {
       }
     }
     std::map<std::string, std::string> settings;
-    if (path_ == kNats) {
+    if (path_ == kNats || path_ == kNatsFloor) {
       station_ = std::make_unique<NatsStation>();
       if (!station_->Ok() || !station_->Issue(kDriverWorkstation, {kDevice}) ||
           !station_->Issue(kStudioWorkstation) || !station_->Issue(kWatchWorkstation) ||
@@ -180,6 +183,7 @@ class Rig {
         return false;
       }
       settings = station_->Settings(kDriverWorkstation);
+      if (path_ == kNatsFloor) return StartNatsFloor(error);
     } else if (path_ == kHub) {
       hub_ = std::make_unique<E2EHub>();
       if (hub_->Address().empty()) {
@@ -238,6 +242,37 @@ class Rig {
     return true;
   }
 
+  // The plain responder, panel and watcher of the NATS floor.
+  bool StartNatsFloor(std::string* error) {
+    responder_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        floor_bench::SelfProgram(), "--nats-floor", station_->Urls(),
+        station_->Credentials(kDriverWorkstation), station_->Authority(),
+        std::to_string(kDevice)});
+    if (!responder_->WaitForOutput("nats floor ready", std::chrono::seconds(30))) {
+      *error = "the NATS floor responder did not start: " + responder_->Stderr();
+      return false;
+    }
+    plainPanel_ = std::make_unique<nats_floor::PlainEnd>();
+    plainWatch_ = std::make_unique<nats_floor::PlainEnd>();
+    if (!plainPanel_->Open(station_->Urls(), station_->Credentials(kStudioWorkstation),
+                           station_->Authority(), error) ||
+        !plainWatch_->Open(station_->Urls(), station_->Credentials(kWatchWorkstation),
+                           station_->Authority(), error) ||
+        !plainWatch_->Watch(kDevice, [this](const HubMessage& message) {
+          watch_.Deliver(message);
+        })) {
+      if (error->empty()) *error = "the plain watcher could not subscribe";
+      return false;
+    }
+    return RoundTrip(std::chrono::seconds(5)) || (*error = "the NATS floor did not answer", false);
+  }
+
+  // Sends the switch command as the studio.
+  bool Write(const char* command) {
+    if (plainPanel_) return plainPanel_->Write(kDevice, kStudioWorkstation, kCommandSlot, command);
+    return panel_->Write(kDevice, kCommandSlot, command);
+  }
+
   // The next command, and the state tally it makes the driver send.
   const char* NextCommand(wxString* state) {
     offered_ = !offered_;
@@ -250,12 +285,11 @@ class Rig {
     wxString expected;
     const char* command = NextCommand(&expected);
     watch_.Expect(expected);
-    return panel_->Write(kDevice, kCommandSlot, command) && watch_.Wait(timeout).has_value();
+    return Write(command) && watch_.Wait(timeout).has_value();
   }
 
   // The hub's (or listener's) address, or "" on the cluster.
   std::string Hub() const { return address_; }
-  HubLink* Panel() { return panel_.get(); }
   TallyWatch* Watch() { return &watch_; }
   // A gxp-panel writing the command as the studio, with the settings of this path.
   std::unique_ptr<ChildProcess> PanelProcess(const char* command) {
@@ -298,6 +332,9 @@ class Rig {
   Ignore ignored_;
   std::unique_ptr<HubLink> watcher_;
   std::unique_ptr<HubLink> panel_;
+  std::unique_ptr<ChildProcess> responder_;
+  std::unique_ptr<nats_floor::PlainEnd> plainPanel_;
+  std::unique_ptr<nats_floor::PlainEnd> plainWatch_;
   bool offered_ = false;  // switch 21 is on air, not offered, at power-up
 };
 
@@ -392,7 +429,7 @@ void SwitchCommandToTally(benchmark::State& state, Path path) {
     const char* command = rig->NextCommand(&expected);
     rig->Watch()->Expect(expected);
     const Clock::time_point start = Clock::now();
-    if (!rig->Panel()->Write(kDevice, kCommandSlot, command)) {
+    if (!rig->Write(command)) {
       state.SkipWithError("the hub refused the write");
       break;
     }
@@ -416,6 +453,9 @@ void BM_SwitchCommandToTallyListenerFloor(benchmark::State& state) {
   SwitchCommandToTally(state, kListenerFloor);
 }
 void BM_SwitchCommandToTallyNats(benchmark::State& state) { SwitchCommandToTally(state, kNats); }
+void BM_SwitchCommandToTallyNatsFloor(benchmark::State& state) {
+  SwitchCommandToTally(state, kNatsFloor);
+}
 
 // For reference: a whole `gxp-panel write` process, start-up, connection and hello included (on
 // the cluster: TLS with the workstation's certificate).
@@ -471,6 +511,7 @@ SAMPLED(BM_SwitchCommandToTallyHubFloor);
 SAMPLED(BM_SwitchCommandToTallyListener);
 SAMPLED(BM_SwitchCommandToTallyListenerFloor);
 SAMPLED(BM_SwitchCommandToTallyNats);
+SAMPLED(BM_SwitchCommandToTallyNatsFloor);
 SAMPLED(BM_PanelProcessToTallyNats);
 SAMPLED(BM_TcpEcho);
 
@@ -479,14 +520,10 @@ SAMPLED(BM_TcpEcho);
 int main(int argc, char** argv) {
   int status = 0;
   if (floor_bench::RunFloorProcess(argc, argv, &status)) return status;
-  wxInitializer initializer;
-  if (!initializer.IsOk()) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (nats_floor::RunNatsFloorProcess(argc, argv, &status)) return status;
   // Every process stopped, and the echo joined, while wx is still initialised.
-  for (auto& rig : g_rigs) rig.reset();
-  g_echo.reset();
-  return 0;
+  return RunBenchmarks(argc, argv, nullptr, [] {
+    for (auto& rig : g_rigs) rig.reset();
+    g_echo.reset();
+  });
 }

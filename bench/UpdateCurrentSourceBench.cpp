@@ -6,10 +6,10 @@
 // list holds `sources` sources of the switch's type with distinct router indexes, and as many
 // again of another type, interleaved by number.
 #include <benchmark/benchmark.h>
-#include <wx/init.h>
 
 #include <memory>
 
+#include "BenchMain.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
 #include "engine/NetworkManager.h"
@@ -119,12 +119,4 @@ BENCHMARK(BM_RouteMadeEvent)->Arg(20)->Arg(2000);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  wxInitializer initializer;
-  if (!initializer.IsOk()) return 1;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return RunBenchmarks(argc, argv); }

@@ -1,12 +1,13 @@
 #!/bin/bash
 # Runs the benchmarks behind the round-trip, burst, poll, start-up and memory figures, each read
 # against its floor measured in the same run, and notes the machine's load beside each.
-# Usage: bench/figures.sh BUILD_DIR [round|burst|memory|all]   (BUILD_DIR configured with
+# Usage: bench/figures.sh BUILD_DIR [round|burst|idle|memory|all]   (BUILD_DIR configured with
 # -DVARNOX_BENCHMARKS=ON; builds what it runs).
 set -euo pipefail
-build=${1:?usage: bench/figures.sh BUILD_DIR [round|burst|memory|all]}
+build=${1:?usage: bench/figures.sh BUILD_DIR [round|burst|idle|memory|all]}
 what=${2:-all}
-cmake --build "$build" -j2 --target RoundTripBench BurstBench varnox gxp-hub gxp-panel >/dev/null
+cmake --build "$build" -j2 --target RoundTripBench BurstBench IdleBench varnox gxp-hub gxp-panel \
+  >/dev/null
 
 run() {
   echo "== $1  (load: $(cut -d' ' -f1-3 /proc/loadavg))"
@@ -19,12 +20,16 @@ run() {
 
 if [[ $what == round || $what == all ]]; then
   run "switch command -> first tally (us)" "$build/RoundTripBench" \
-    --benchmark_filter='SwitchCommandToTally/|SwitchCommandToTally(HubFloor|Listener|ListenerFloor)/|TcpEcho'
+    --benchmark_filter='SwitchCommandToTally/|SwitchCommandToTally(HubFloor|Listener|ListenerFloor|Nats|NatsFloor)/|TcpEcho'
 fi
 if [[ $what == burst || $what == all ]]; then
   run "1 000-command burst, 4 096-slot poll (ms)" "$build/BurstBench" \
     --benchmark_filter='BM_Burst|BM_Poll'
   run "start-up at full scale (ms)" "$build/BurstBench" --benchmark_filter='BM_Startup'
+fi
+if [[ $what == idle || $what == all ]]; then
+  echo "== idle drivers, each: % of a core and wake-ups a second  (load: $(cut -d' ' -f1-3 /proc/loadavg))"
+  "$build/IdleBench" --benchmark_counters_tabular=false 2>&1 | grep -E "BM_IdleDrivers" || true
 fi
 if [[ $what == memory || $what == all ]]; then
   run "memory under a flood, hostile clients (MiB)" "$build/BurstBench" \

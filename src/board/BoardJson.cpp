@@ -63,7 +63,17 @@ std::string BoardJson(const BoardModel& model) {
            ",\"instances\":" + JsonString(d.instances) + ",\"txrx\":" + Number(d.txrx) +
            ",\"standbys\":" + Number(d.standbys) + ",\"broken\":" + Number(d.broken) +
            ",\"crashEnabled\":" + (d.crashEnabled ? "true" : "false") +
-           ",\"crashTime\":" + JsonString(d.crashTime) + ",\"regions\":[";
+           ",\"crashTime\":" + JsonString(d.crashTime) +
+           ",\"refused\":" + (d.refused < 0 ? std::string("null") : Number(d.refused)) +
+           ",\"routers\":[";
+    bool firstRouter = true;
+    for (const auto& router : d.routers) {
+      if (!firstRouter) out += ",";
+      firstRouter = false;
+      out += "{\"name\":" + JsonString(router.second.name) +
+             ",\"connected\":" + (router.second.connected ? "true" : "false") + "}";
+    }
+    out += "],\"regions\":[";
     bool first = true;
     for (const auto& label : d.labels.regions) {
       const BoardRegion& region = d.regions.at(label.slot);
@@ -98,7 +108,9 @@ std::string BoardJson(const BoardModel& model) {
                  ",\"next\":" + Number(s.next) +
                  ",\"nextName\":" + JsonString(BoardModel::SourceName(d, s.next)) +
                  ",\"offeredBy\":" + Number(s.offeredBy) +
-                 ",\"requestedBy\":" + Number(s.requestedBy) + "}";
+                 ",\"offeredByName\":" + JsonString(model.WorkstationName(s.offeredBy)) +
+                 ",\"requestedBy\":" + Number(s.requestedBy) +
+                 ",\"requestedByName\":" + JsonString(model.WorkstationName(s.requestedBy)) + "}";
         }
         out += "]}";
       }

@@ -92,3 +92,12 @@ bool LoadBoardLabels(const wxString& path, unsigned device, BoardDeviceLabels* l
   *labels = std::move(read);
   return true;
 }
+
+BoardDeviceLabels HubBoardLabels(unsigned device) {
+  BoardDeviceLabels labels;
+  labels.device = device;
+  labels.fromHub = true;
+  labels.networks.push_back(BoardNetworkLabel{});
+  labels.networks.back().platforms.push_back(BoardPlatformLabel{});
+  return labels;
+}

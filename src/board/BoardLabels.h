@@ -32,6 +32,9 @@ struct BoardRegionLabel {
 
 struct BoardDeviceLabels {
   unsigned device = 0;
+  // No configuration file: the switches are found as the driver publishes them (in one network
+  // and platform without names), the sources named as the hub names them.
+  bool fromHub = false;
   std::vector<BoardNetworkLabel> networks;  // in the file's order
   std::map<int, wxString> sources;          // by source number
   std::vector<BoardRegionLabel> regions;
@@ -43,3 +46,6 @@ struct BoardDeviceLabels {
 // `labels` is then untouched.
 bool LoadBoardLabels(const wxString& path, unsigned device, BoardDeviceLabels* labels,
                      wxString* error);
+
+// Labels for `device` without a configuration file (BoardDeviceLabels::fromHub).
+BoardDeviceLabels HubBoardLabels(unsigned device);

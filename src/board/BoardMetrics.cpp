@@ -97,6 +97,22 @@ std::string BoardMetrics(const BoardModel& model) {
   PerDevice(&out, model, "varnox_crash_armed",
             "Whether a crash is scheduled (1: a crash time is set) or not (0).",
             [](const BoardDevice& d) { return d.crashTime.empty() ? 0 : 1; });
+  Header(&out, "varnox_device_commands_refused_total", "counter",
+         "Commands the device's driver refused (each refusal line), as its TxRx counts them; 0 "
+         "until the driver has said.");
+  for (const auto& d : model.Devices()) {
+    Sample(&out, "varnox_device_commands_refused_total", DeviceLabel(d.first),
+           d.second.refused < 0 ? 0 : d.second.refused);
+  }
+  Header(&out, "varnox_router_connected", "gauge",
+         "Whether a router the device uses is connected (1) or not (0), as its driver says.");
+  for (const auto& d : model.Devices()) {
+    for (const auto& router : d.second.routers) {
+      Sample(&out, "varnox_router_connected",
+             DeviceLabel(d.first) + ",router=\"" + MetricLabelValue(router.second.name) + "\"",
+             router.second.connected ? 1 : 0);
+    }
+  }
   Header(&out, "varnox_region_alive", "gauge",
          "Whether the regional site responds (1), is silent (0) or is not known yet (-1).");
   for (const auto& d : model.Devices()) {

@@ -2,6 +2,8 @@
 
 #include <wx/tokenzr.h>
 
+#include <climits>
+
 #include "config/ConfigXml.h"
 #include "slots/SlotMap.h"
 
@@ -48,9 +50,10 @@ bool BoardModel::Apply(unsigned deviceNumber, unsigned slot, const wxString& tex
       changed = text != device.crashTime;
       device.crashTime = text;
     } else if (slot >= FirstSwitchSlot && slot < PlatformSourceSlot) {
-      const auto sw = device.switches.find(slot / 10);
-      if (sw == device.switches.end()) return false;
-      BoardSwitch& s = sw->second;
+      if (slot % 10 > SwitchSlot::kRequestedBy) return false;
+      BoardSwitch* found = FindOrAddSwitch(&device, slot / 10, text);
+      if (!found) return false;
+      BoardSwitch& s = *found;
       const BoardSwitch before = s;
       switch (slot % 10) {
         case SwitchSlot::kCurrentSource:
@@ -75,6 +78,18 @@ bool BoardModel::Apply(unsigned deviceNumber, unsigned slot, const wxString& tex
       changed = !before.seen || before.current != s.current || before.next != s.next ||
                 before.state != s.state || before.offeredBy != s.offeredBy ||
                 before.requestedBy != s.requestedBy;
+    } else if (slot == CommandsRefusedSlot) {
+      // A text that is not a count is left unknown rather than read as some number.
+      unsigned long long count = 0;
+      long long refused = -1;
+      if (!text.empty() && text.IsNumber() && text[0] != '-' && text.ToULongLong(&count) &&
+          count <= static_cast<unsigned long long>(LLONG_MAX)) {
+        refused = static_cast<long long>(count);
+      }
+      changed = refused != device.refused;
+      device.refused = refused;
+    } else if (slot >= FirstRouterStatusSlot && slot <= LastRouterStatusSlot) {
+      changed = ApplyRouter(&device, slot, text);
     } else if (slot > LastRegionSlot && slot <= LastRegionSlot + RegionSlot::kAlive) {
       const unsigned offset = (slot - FirstRegionSlot) / 10 * 10;
       const auto region = device.regions.find(slot - offset);
@@ -86,6 +101,63 @@ bool BoardModel::Apply(unsigned deviceNumber, unsigned slot, const wxString& tex
   }
   if (changed) ++version_;
   return changed;
+}
+
+BoardSwitch* BoardModel::FindOrAddSwitch(BoardDevice* device, unsigned number,
+                                         const wxString& text) {
+  const auto sw = device->switches.find(number);
+  if (sw != device->switches.end()) return &sw->second;
+  // An empty slot is one the driver has not published (or a hub that never heard of it).
+  if (!device->labels.fromHub || text.empty() || device->labels.networks.empty() ||
+      device->labels.networks[0].platforms.empty()) {
+    return nullptr;
+  }
+  auto& shown = device->labels.networks[0].platforms[0].switches;
+  BoardSwitchLabel label;
+  label.number = number;
+  label.id = wxString::Format("Switch %03u", number);
+  auto at = shown.begin();
+  while (at != shown.end() && at->number < number) ++at;
+  shown.insert(at, label);
+  return &device->switches[number];
+}
+
+bool BoardModel::SetSourceNames(unsigned deviceNumber, const std::map<int, wxString>& names) {
+  const auto found = devices_.find(deviceNumber);
+  if (found == devices_.end() || found->second.labels.sources == names) return false;
+  found->second.labels.sources = names;
+  ++version_;
+  return true;
+}
+
+bool BoardModel::SetWorkstationNames(const std::map<unsigned, wxString>& names) {
+  if (workstations_ == names) return false;
+  workstations_ = names;
+  ++version_;
+  return true;
+}
+
+wxString BoardModel::WorkstationName(unsigned workstation) const {
+  const auto found = workstations_.find(workstation);
+  return found == workstations_.end() ? wxString() : found->second;
+}
+
+bool BoardModel::ApplyRouter(BoardDevice* device, unsigned slot, const wxString& text) {
+  // "1:NAME" or "0:NAME"; anything else (an empty slot included) shows no router there.
+  const auto found = device->routers.find(slot);
+  const bool valid = text.length() > 2 && (text[0] == '0' || text[0] == '1') && text[1] == ':';
+  if (!valid) {
+    if (found == device->routers.end()) return false;
+    device->routers.erase(found);
+    return true;
+  }
+  BoardRouter router{text.Mid(2), text[0] == '1'};
+  if (found != device->routers.end() && found->second.name == router.name &&
+      found->second.connected == router.connected) {
+    return false;
+  }
+  device->routers[slot] = router;
+  return true;
 }
 
 bool BoardModel::ApplyInstances(BoardDevice* device, const wxString& text) {
@@ -134,9 +206,20 @@ std::vector<unsigned> BoardModel::ShownSlots(unsigned deviceNumber) const {
   if (found == devices_.end()) return slots;
   slots.push_back(CrashEnabledSlot);
   slots.push_back(CrashTimeSlot);
-  for (const auto& sw : found->second.switches) {
+  slots.push_back(CommandsRefusedSlot);
+  for (unsigned slot = FirstRouterStatusSlot; slot <= LastRouterStatusSlot; ++slot) {
+    slots.push_back(slot);
+  }
+  // Named from the hub, every switch the driver may have published is looked for.
+  std::vector<unsigned> numbers;
+  if (found->second.labels.fromHub) {
+    for (unsigned n = FirstSwitchSlot / 10; n < PlatformSourceSlot / 10; ++n) numbers.push_back(n);
+  } else {
+    for (const auto& sw : found->second.switches) numbers.push_back(sw.first);
+  }
+  for (unsigned number : numbers) {
     for (unsigned k = SwitchSlot::kCurrentSource; k <= SwitchSlot::kRequestedBy; ++k) {
-      slots.push_back(sw.first * 10 + k);
+      slots.push_back(number * 10 + k);
     }
   }
   for (const auto& region : found->second.regions) {

@@ -29,6 +29,12 @@ struct BoardRegion {
   wxString alive;  // "1" responding, "0" not responding, "" not known yet
 };
 
+// A router the driver uses, as its status slot says.
+struct BoardRouter {
+  wxString name;
+  bool connected = false;
+};
+
 struct BoardDevice {
   BoardDeviceLabels labels;
   // From the internal device's slot N: "101T,102R" and what it says.
@@ -41,6 +47,9 @@ struct BoardDevice {
   bool crashEnabled = false;
   wxString crashTime;                       // local "%Y-%m-%d %H:%M" when armed, else empty
   std::map<unsigned, BoardRegion> regions;  // by the region's slot S
+  // Commands the TxRx refused, as the driver counts them; -1 until the driver has said.
+  long long refused = -1;
+  std::map<unsigned, BoardRouter> routers;  // by status slot, as the driver publishes them
 };
 
 class BoardModel {
@@ -54,11 +63,20 @@ class BoardModel {
   // when something the board shows changed. `tally` counts it as a tally received (a value read
   // at start-up is not one).
   bool Apply(unsigned device, unsigned slot, const wxString& text, bool tally = true);
+  // Names from the hub (a device without a configuration file): its sources by number. Returns
+  // true when something the board shows changed.
+  bool SetSourceNames(unsigned device, const std::map<int, wxString>& names);
+  // The site's workstation names by number, for who offered and who requested.
+  bool SetWorkstationNames(const std::map<unsigned, wxString>& names);
+  // The workstation's name, "" when not known.
+  wxString WorkstationName(unsigned workstation) const;
+
   // The board's own link: connected, or lost with `reason` ("connection refused").
   // Returns true when it changed.
   bool SetConnection(bool connected, const wxString& reason);
 
-  // The slots of `device` the board shows (crash, switches, regions), for the first read.
+  // The slots of `device` the board shows (crash, switches, regions, the driver's status), for
+  // the first read.
   std::vector<unsigned> ShownSlots(unsigned device) const;
 
   // Whether the station looks healthy: the board is connected and every device has a TxRx
@@ -80,8 +98,12 @@ class BoardModel {
 
  private:
   bool ApplyInstances(BoardDevice* device, const wxString& text);
+  bool ApplyRouter(BoardDevice* device, unsigned slot, const wxString& text);
+  // A device named from the hub shows a switch from its first published slot on.
+  BoardSwitch* FindOrAddSwitch(BoardDevice* device, unsigned number, const wxString& text);
 
   std::map<unsigned, BoardDevice> devices_;
+  std::map<unsigned, wxString> workstations_;
   bool connected_ = false;
   wxString reason_ = "not connected yet";
   uint64_t tallies_ = 0;

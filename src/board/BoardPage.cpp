@@ -52,7 +52,10 @@ function el(tag, cls, text) {
   if (text !== undefined) e.textContent = String(text);
   return e;
 }
-function ws(n) { return n > 0 ? "ws " + n : "\u2014"; }
+function ws(n, name) {
+  if (n <= 0) return "\u2014";
+  return name ? name + " (ws " + n + ")" : "ws " + n;
+}
 function chip(bar, text, cls) { bar.appendChild(el("span", "chip " + (cls || ""), text)); }
 function render(b) {
   const link = document.getElementById("link");
@@ -78,8 +81,24 @@ function render(b) {
     }
     chip(bar, d.crashEnabled ? "crash enabled" : "crash disabled", d.crashEnabled ? "warn" : "");
     if (d.crashTime) chip(bar, "crash armed for " + d.crashTime, "bad");
+    if (d.refused !== null) {
+      chip(bar, d.refused + (d.refused === 1 ? " command" : " commands") + " refused",
+           d.refused ? "warn" : "");
+    }
     bar.id = "dev-" + d.device + "-status";
     s.appendChild(bar);
+    if (d.routers.length) {
+      const ro = el("div", "bar");
+      ro.id = "dev-" + d.device + "-routers";
+      for (const r of d.routers) {
+        const c = el("span", "chip " + (r.connected ? "good" : "bad"),
+                     "router " + r.name + ": " + (r.connected ? "connected" : "not connected"));
+        c.dataset.router = r.name;
+        c.dataset.connected = r.connected ? "1" : "0";
+        ro.appendChild(c);
+      }
+      s.appendChild(ro);
+    }
     if (d.regions.length) {
       const rb = el("div", "bar");
       for (const r of d.regions) {
@@ -93,7 +112,8 @@ function render(b) {
       s.appendChild(rb);
     }
     for (const n of d.networks) {
-      s.appendChild(el("h3", "", n.name + " (" + n.id + ")"));
+      // A device named from the hub has its switches in one network without a name.
+      s.appendChild(el("h3", "", n.id ? n.name + " (" + n.id + ")" : "Switches"));
       const t = el("table");
       const head = el("tr");
       for (const h of ["Platform", "Switch", "On air", "State", "Next", "Offered", "Requested"])
@@ -110,8 +130,8 @@ function render(b) {
           r.appendChild(el("td", w.source < 0 ? "unknown" : "", w.sourceName));
           r.appendChild(el("td", "state s" + Math.min(Math.max(w.state, 0), 6), w.stateName));
           r.appendChild(el("td", "next", w.next === -2 ? "" : w.nextName));
-          r.appendChild(el("td", "", ws(w.offeredBy)));
-          r.appendChild(el("td", "", ws(w.requestedBy)));
+          r.appendChild(el("td", "", ws(w.offeredBy, w.offeredByName)));
+          r.appendChild(el("td", "", ws(w.requestedBy, w.requestedByName)));
           t.appendChild(r);
         }
       }

@@ -133,15 +133,20 @@ void HubClient::FlushTallies() {
   if (heldTallies_.empty()) return;
   std::vector<HeldTally> held;
   held.swap(heldTallies_);
+  // Reserved and moved: texts are not cheap to copy, and a poll holds thousands.
   std::vector<HubMessage::Tally> batch;
+  batch.reserve(held.size());
   for (size_t i = 0; i < held.size(); ++i) {
-    batch.push_back(held[i].tally);
+    batch.push_back(std::move(held[i].tally));
     const bool last = i + 1 == held.size() || held[i + 1].device != held[i].device ||
                       held[i + 1].workstation != held[i].workstation;
     if (!last) continue;
     link_->TallyBatch(held[i].device, held[i].workstation, batch);
     batch.clear();
   }
+  // The room stays for the next turn, so a poll's tallies are not copied as the vector grows.
+  held.clear();
+  if (heldTallies_.empty()) heldTallies_.swap(held);
 }
 
 bool HubClient::InfoWrite(unsigned device, unsigned slot, const wxString& text, bool) {
@@ -216,6 +221,7 @@ void HubClient::ListenerLog(const wxString& line) {
 }
 
 void HubClient::Deliver(const HubMessage& message) {
+  if (message.kind == HubMessage::kPing && AnswerPingNow(message)) return;
   std::lock_guard<std::mutex> lock(inboxMutex_);
   inbox_.push_back(message);
   const auto now = std::chrono::steady_clock::now();
@@ -234,6 +240,19 @@ void HubClient::Deliver(const HubMessage& message) {
     drainPosted_ = true;
     pump_.CallAfter([this] { Drain(); });
   }
+}
+
+bool HubClient::AnswerPingNow(const HubMessage& ping) {
+  {
+    std::lock_guard<std::mutex> lock(inboxMutex_);
+    // Behind whatever waits, so it is answered in turn.
+    if (!inbox_.empty() || drainPosted_) return false;
+  }
+  if (!link_ || !link_->DeliversInLoop()) return false;
+  // The link read it in the main loop, which is therefore turning: answering now proves as much
+  // as answering from the next turn, and an idle driver is not woken a second time for it.
+  link_->Pong(ping);
+  return true;
 }
 
 bool HubClient::IsBehind() const {

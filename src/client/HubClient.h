@@ -119,6 +119,8 @@ class HubClient : public GXPClient, public RouterBackend, public HubPeer {
 
   // Main thread: handles the inbox's messages for at most kTurnMs.
   void Drain();
+  // Main thread: answers a ping at once when nothing waits before it; false otherwise.
+  bool AnswerPingNow(const HubMessage& ping);
   // Handles one message, then sends the tallies it caused.
   void DispatchOne(const HubMessage& message);
   void Dispatch(const HubMessage& message);

@@ -156,6 +156,16 @@ void CrashScheduler::OnCrashClock() {
   SendHeartbeatIfDue(now);
 }
 
+bool CrashScheduler::IsCrashTimeArmed() const {
+  return enabled_ && !networks_.empty() && crashTime_.IsValid();
+}
+
+int CrashScheduler::UntilNextHeartbeat(const wxDateTime& now) {
+  const int sinceMark = ((now.GetSecond() + 15) % 30) * 1000 + now.GetMillisecond();
+  // A little past the mark, well inside the two seconds a heartbeat may still go.
+  return 30000 - sinceMark + 50;
+}
+
 // Every 30 s, at the local seconds 15 and 45. A tick that comes late (the loop was busy, or the
 // timer drifted past the second) still sends the heartbeat of that half-minute, and never twice.
 void CrashScheduler::SendHeartbeatIfDue(const wxDateTime& now) {

@@ -64,6 +64,11 @@ class CrashScheduler {
   // Timer handlers.
   void OnCrashStep();
   void OnCrashClock();
+  // Whether the clock has a crash time to watch for (it then runs every second).
+  bool IsCrashTimeArmed() const;
+  // Milliseconds from `now` until the clock is next due with no crash time armed: just past the
+  // next heartbeat mark.
+  static int UntilNextHeartbeat(const wxDateTime& now);
   void OnCrashEnableExpired();
   void OnRecallResend();
   void OnRelease();

@@ -40,6 +40,7 @@ EmberRouterBackend::EmberRouterBackend(const RouterDefinition& definition, ksRou
     pump_.CallAfter([this, line] {
       everReady_ = true;
       Log(line);
+      router_->SetConnected(true);
     });
   };
   events.lost = [this](const std::string& reason) {
@@ -47,6 +48,7 @@ EmberRouterBackend::EmberRouterBackend(const RouterDefinition& definition, ksRou
     pump_.CallAfter([this, why] {
       Log(wxString::Format("provider %s %s (%s); retrying", where_,
                            everReady_ ? "lost" : "unreachable", why));
+      router_->SetConnected(false);
     });
   };
   events.log = [this](const std::string& line) {

@@ -441,6 +441,10 @@ wxString HubCore::Read(unsigned device, unsigned slot) const {
 wxString HubCore::DatabaseGetName(unsigned device, unsigned database, unsigned index) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (database != 0) return wxString();
+  if (device == kInternalDevice) {
+    const auto workstation = installation_.workstations.find(index);
+    return workstation == installation_.workstations.end() ? wxString() : workstation->second;
+  }
   const auto found = names_.find({device, index});
   return found == names_.end() ? wxString() : found->second;
 }
@@ -450,6 +454,13 @@ std::vector<HubMessage::Tally> HubCore::DatabaseGetNames(unsigned device, unsign
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<HubMessage::Tally> names;
   if (database != 0) return names;
+  if (device == kInternalDevice) {
+    for (auto it = installation_.workstations.lower_bound(first);
+         it != installation_.workstations.end() && names.size() < kMaxNames; ++it) {
+      names.push_back({it->first, it->second});
+    }
+    return names;
+  }
   for (auto it = names_.lower_bound({device, first});
        it != names_.end() && it->first.first == device; ++it) {
     names.push_back({it->first.second, it->second});

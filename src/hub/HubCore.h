@@ -101,6 +101,8 @@ class HubCore {
   // Last published value of a slot ("" when never published).
   wxString Read(unsigned device, unsigned slot) const;
 
+  // The internal device's names are the site's workstation names (installation.xml), by number;
+  // nobody sets them.
   wxString DatabaseGetName(unsigned device, unsigned database, unsigned index) const;
   // The names of `device` in `database` from index `first` on, by index (Tally::slot is the
   // index); at most kMaxNames.

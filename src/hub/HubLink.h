@@ -52,6 +52,9 @@ class HubLink {
   // Answers a HubMessage::kPing from the thread that handles the hub's messages (the main
   // thread), so that a hung main loop goes unanswered. Sent without waiting for anything.
   virtual void Pong(const HubMessage& /*ping*/) {}
+  // Whether the link reads the hub in the caller's event loop, on its thread, and delivers from
+  // there: a message delivered then finds the main loop turning.
+  virtual bool DeliversInLoop() const { return false; }
 };
 
 class HubCore;

@@ -63,7 +63,10 @@ class TcpLink : public HubLink {
   TcpLink(const HostPort& address, bool inLoop) : address_(address), inLoop_(inLoop), source_(this) {
     if (inLoop_) {
       watch_ = std::make_unique<wxTimer>();
-      watch_->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { RetellNow(); });
+      watch_->Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        RetellNow();
+        ArmHoldBackCheck();
+      });
     }
   }
   ~TcpLink() override { Close(); }
@@ -73,6 +76,7 @@ class TcpLink : public HubLink {
 
   bool Open(HubPeer* peer, unsigned workstation) override;
   void Close() override;
+  bool DeliversInLoop() const override { return inLoop_; }
   int RegisterDevice(unsigned device) override;
   int GetDriverMode(unsigned device) override;
   bool SetDriverMode(unsigned device, int mode) override;
@@ -116,8 +120,8 @@ class TcpLink : public HubLink {
   // request cannot be encoded, or the hub has stopped taking requests.
   bool Post(HubFrame request);
   // Queues encoded bytes for the network thread; mutex_ held. False past kHubMaxUnsentBytes:
-  // the hub is then given up as lost.
-  bool QueueLocked(std::string bytes);
+  // the hub is then given up as lost. With `post` false the caller sends them itself.
+  bool QueueLocked(std::string bytes, bool post = true);
   uint32_t NextIdLocked();
   // Stops servicing the socket and closes it.
   void Stop();
@@ -161,9 +165,12 @@ class TcpLink : public HubLink {
   // kModeChanged for every device whose reported mode moved since the peer was last told.
   std::vector<HubMessage> RetellLocked(int64_t now);
   // Tells the peer of a hold-back when nothing arrives to carry it: every kHoldBackCheckMs on
-  // the network thread (WatchPings) or by a timer of the event loop.
+  // the network thread (WatchPings) or when the event loop's timer is due (ArmHoldBackCheck).
   void RetellNow();
   void WatchPings();
+  // Event loop: one check, timed for when the newest ping grows too old; none while no hold-back
+  // is possible, so an idle driver is not woken between the hub's pings.
+  void ArmHoldBackCheck();
 
   const HostPort address_;
   const bool inLoop_;     // serviced by the caller's event loop, not a thread of the link's own
@@ -288,7 +295,7 @@ bool TcpLink::Open(HubPeer* peer, unsigned workstation) {
   serviced_ = true;
   if (inLoop_) {
     ApplyWatch();
-    watch_->Start(kHoldBackCheckMs);
+    ArmHoldBackCheck();
   } else {
     pingWatch_ = std::make_unique<asio::steady_timer>(*io_);
     work_ = std::make_unique<WorkGuard>(io_->get_executor());
@@ -378,7 +385,7 @@ uint32_t TcpLink::NextIdLocked() {
   return id;
 }
 
-bool TcpLink::QueueLocked(std::string bytes) {
+bool TcpLink::QueueLocked(std::string bytes, bool post) {
   if (unsent_ + bytes.size() > kHubMaxUnsentBytes) {
     if (lossReason_.empty()) {
       lossReason_ = wxString::Format(
@@ -391,7 +398,7 @@ bool TcpLink::QueueLocked(std::string bytes) {
   unsent_ += bytes.size();
   queued_ += bytes;
   // One wake-up of the network thread for all that is queued before it runs.
-  if (!flushPosted_ && !writing_) {
+  if (post && !flushPosted_ && !writing_) {
     flushPosted_ = true;
     Schedule([this] { WriteNext(); });
   }
@@ -519,7 +526,7 @@ bool TcpLink::TallyBatch(unsigned device, unsigned workstation,
     if (ReportedLocked(device, SteadyMs()) != kDriverModeTxRx) return false;
   }
   // Nothing is sent when one of its tallies cannot travel at all.
-  return Post(batch);
+  return Post(std::move(batch));
 }
 
 wxString TcpLink::Read(unsigned device, unsigned slot) {
@@ -823,6 +830,11 @@ void TcpLink::OnFrame(HubFrame frame) {
     // hub's RxOnly comes after the hold-back has said so.
     retold = RetellLocked(now);
   }
+  // Only these move the moment a hold-back can begin (a hold that begins on another message
+  // leaves the check to find it already begun).
+  if (inLoop_ && (message.kind == HubMessage::kPing || message.kind == HubMessage::kModeChanged)) {
+    ArmHoldBackCheck();
+  }
   if (!peer_) return;
   for (const HubMessage& mode : retold) peer_->Deliver(mode);
   if (message.kind != HubMessage::kModeChanged) peer_->Deliver(message);
@@ -894,6 +906,24 @@ void TcpLink::RetellNow() {
   }
 }
 
+void TcpLink::ArmHoldBackCheck() {
+  bool possible = false;
+  int64_t due = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    possible = !closing_ && !losing_ && !holding_ && !modes_.empty() && newestPing_ != 0 &&
+               standbys_ != 0;
+    due = newestPing_ + kHoldBackMs + 1 - SteadyMs();
+  }
+  if (!possible) {
+    watch_->Stop();
+    return;
+  }
+  // Overdue and yet not held back (the loop has not read what waits): look again shortly.
+  // A stamp far ahead of this clock is looked at again within a minute.
+  watch_->StartOnce(static_cast<int>(due > 0 ? std::min<int64_t>(due, 60000) : kHoldBackCheckMs));
+}
+
 void TcpLink::WatchPings() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -913,9 +943,13 @@ void TcpLink::Pong(const HubMessage& ping) {
   std::string bytes;
   if (!pong.Encode(&bytes)) return;
   // Queued like any request, never waited for: the hub sends nothing back.
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (lost_ || losing_ || closing_ || !io_ || !open_ || !lossReason_.empty()) return;
-  QueueLocked(std::move(bytes));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lost_ || losing_ || closing_ || !io_ || !open_ || !lossReason_.empty()) return;
+    // The event loop answers pings on its own thread: written now, without waking it again.
+    if (!QueueLocked(std::move(bytes), !inLoop_) || !inLoop_) return;
+  }
+  SendQueued();
 }
 
 void TcpLink::WriteNext() {

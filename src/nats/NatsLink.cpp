@@ -414,6 +414,10 @@ bool NatsLink::Connect(unsigned workstation, wxString* error) {
   if (status == NATS_OK) status = natsOptions_SetReconnectJitter(opts, 50, 100);
   if (status == NATS_OK) status = natsOptions_SetPingInterval(opts, 1000);
   if (status == NATS_OK) status = natsOptions_SetMaxPingsOut(opts, 3);
+  // Left to itself the library writes at its flusher's next whole millisecond. A turn's tallies
+  // leave as one message per device and addressee (TallyBatch), so sending each at once costs
+  // no more writes and takes the millisecond off every round trip.
+  if (status == NATS_OK) status = natsOptions_SetSendAsap(opts, true);
   // One delivery thread for every subscription: messages are handled in the order they came.
   if (status == NATS_OK) status = natsOptions_UseGlobalMessageDelivery(opts, true);
   if (status == NATS_OK) status = natsOptions_SetCustomInboxPrefix(opts, inbox_.c_str());

@@ -92,6 +92,8 @@ void SlotDispatcher::ApplySlotValue(unsigned slot, const wxString& text, bool mi
     manager->SetPlatformSource(slot - PlatformSourceSlot, text, true);
   } else if (slot > NetworkPinSlot && slot < NetworkPinSlot + 100) {
     manager->SetNetworkPin(slot - NetworkPinSlot, text);
+  } else if (slot >= CommandsRefusedSlot && slot <= LastRouterStatusSlot) {
+    if (mirror && handlers_.statusMirrored) handlers_.statusMirrored(slot, text);
   } else if (slot > WorkstationNetworksSlot && slot < WorkstationNetworksSlot + 1000) {
     // An empty record was never written for this workstation (it is newer than the file, or
     // the file is short): its configured networks stand.
@@ -110,6 +112,9 @@ bool SlotDispatcher::Answer(unsigned slot, wxString* text) const {
     *text = crashPending ? state_->crashTime.Format("%Y-%m-%d %H:%M") : wxString();
   } else if (slot < FirstSwitchSlot) {
     text->clear();
+  } else if (slot >= CommandsRefusedSlot && slot <= LastRouterStatusSlot &&
+             handlers_.statusAnswer) {
+    return handlers_.statusAnswer(slot, text);
   } else if (slot < 4000) {
     *text = NetworkManager::Get()->GetSlotValue(slot);
   } else if (slot <= LastRegionInputSlot) {

@@ -29,6 +29,10 @@ class SlotDispatcher {
     std::function<void()> afterSwitchCommand;                         // a pending reload runs here
     std::function<void(const wxString& text)> instanceStates;
     std::function<void(unsigned number)> switchMirrored;  // refresh the switch's grid rows
+    // The driver's status slots (CommandsRefusedSlot..LastRouterStatusSlot): a poll answer
+    // (false: not answered), and a tally of the active instance mirrored on a standby.
+    std::function<bool(unsigned slot, wxString* text)> statusAnswer;
+    std::function<void(unsigned slot, const wxString& text)> statusMirrored;
   };
 
   // None of the pointers is owned.

@@ -77,6 +77,7 @@ void SwitchCommandParser::OnSwitchCommand(const wxString& text, unsigned worksta
     if (!workstations->IsInTarvin(workstation, tarvin)) {
       log_->AddLog("Workstation %03d is not a valid machine on Tarvin %03d [%s]", workstation,
                    tarvin, shown);
+      Refused();
       return;
     }
     identity = tarvin;
@@ -98,12 +99,14 @@ void SwitchCommandParser::OnSwitchCommand(const wxString& text, unsigned worksta
     const unsigned network = manager->GetNetworkIdOfSwitch(number);
     if (network == 0) {
       log_->AddLog("'%s' Network does not exist", EscapeForLog(command));
+      Refused();
       return;
     }
     networks.insert(network);
   }
   if (networks.size() != 1 && word != "SNATCHBACK") {
     log_->AddLog("'%s' Switches span networks", EscapeForLog(command));
+    Refused();
     return;
   }
 
@@ -113,20 +116,26 @@ void SwitchCommandParser::OnSwitchCommand(const wxString& text, unsigned worksta
     const bool allowed = entry && !networks.empty() && entry->CanControlNetwork(*networks.begin());
     if (!allowed) {
       log_->AddLog("'%s' %03d Not allowed to control network", shown, identity);
+      Refused();
       return;
     }
   } else if (word == "REQUEST") {
     log_->AddLog("Workstation %d is a master workstation so cannot send REQUEST command '%s'",
                  identity, shown);
+    Refused();
     return;
   }
 
   if (word == "CONNECT") {
-    if (!master) return;
+    if (!master) {
+      Refused();  // no line: a studio's CONNECT is not a command it has
+      return;
+    }
     const wxArrayString sourcePieces = wxSplit(command.AfterLast(':'), ',', '\0');
     if (sourcePieces.size() != switchPieces.size()) {
       log_->AddLog("Connect command has %d switches but %d sources",
                    static_cast<int>(switchPieces.size()), static_cast<int>(sourcePieces.size()));
+      Refused();
       return;
     }
     for (size_t i = 0; i < switchPieces.size(); ++i) {

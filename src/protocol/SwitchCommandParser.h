@@ -6,14 +6,25 @@
 
 #include <wx/string.h>
 
+#include <functional>
+
 class LogBook;
 
 class SwitchCommandParser {
  public:
   explicit SwitchCommandParser(LogBook* log) : log_(log) {}  // not owned
 
+  // Called once for each command the parser refuses (the refusals of the switches themselves
+  // are the engine's QTR-ERROR lines).
+  void SetRefusalCounter(std::function<void()> counter) { refused_ = std::move(counter); }
+
   void OnSwitchCommand(const wxString& text, unsigned workstation);
 
  private:
+  void Refused() const {
+    if (refused_) refused_();
+  }
+
   LogBook* log_;
+  std::function<void()> refused_;
 };

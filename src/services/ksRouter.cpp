@@ -115,11 +115,23 @@ ksRouter* ksRouterManager::LoadRouterAndDependencies(const wxString& name, bool)
                                                    definition->second.protocol));
       return nullptr;
     }
+    // A router of a provider is not connected until its provider has been read.
+    router->SetConnected(false);
+    router->SetStatusListener([this] {
+      if (statusListener_) statusListener_();
+    });
     if (!offline_) router->SetOwnBackend(factory->second(definition->second, router.get()));
   }
   ksRouter* result = router.get();
   routers_.emplace(name, std::move(router));
+  if (statusListener_) statusListener_();
   return result;
+}
+
+void ksRouter::SetConnected(bool connected) {
+  if (connected == connected_) return;
+  connected_ = connected;
+  if (statusListener_) statusListener_();
 }
 
 void ksRouterManager::RouteMade(const wxString& router, unsigned source, unsigned destination) {

@@ -114,8 +114,18 @@ class ksRouter {
   // A backend of this router's own (an Ember+ matrix), used instead of the shared one.
   void SetOwnBackend(std::unique_ptr<RouterBackend> backend);
 
+  // Whether the router is reached now: a simulated router always is (through the hub); an
+  // Ember+ router from its provider's first complete read until the provider is lost.
+  bool IsConnected() const { return connected_; }
+  // Records a change of connection and tells the status listener (main thread).
+  void SetConnected(bool connected);
+  // Called after each change of IsConnected.
+  void SetStatusListener(std::function<void()> listener) { statusListener_ = std::move(listener); }
+
  private:
   wxString name_;
+  bool connected_ = true;
+  std::function<void()> statusListener_;
   RouterBackend* backend_;  // not owned; may be null (requests go nowhere)
   std::vector<wxEvtHandler*> views_;
   std::map<unsigned, std::unique_ptr<ksSourcePackage>> sources_;
@@ -153,6 +163,10 @@ class ksRouterManager {
   RouterMap::const_iterator GetRouterBegin() const { return routers_.begin(); }
   RouterMap::const_iterator GetRouterEnd() const { return routers_.end(); }
 
+  // Called on the main thread once a router is loaded and whenever a router's connection
+  // changes (status boards show both).
+  void SetStatusListener(std::function<void()> listener) { statusListener_ = std::move(listener); }
+
   // Called on the main thread when a route was made on `router`.
   void RouteMade(const wxString& router, unsigned source, unsigned destination);
 
@@ -165,6 +179,7 @@ class ksRouterManager {
   bool offline_ = false;
   std::map<wxString, BackendFactory> protocols_;
   RouterMap routers_;
+  std::function<void()> statusListener_;
 };
 
 class ksWorkstations {

@@ -1,5 +1,6 @@
 #include "shell/DriverCore.h"
 
+#include "base/Clock.h"
 #include "base/ksLog.h"
 #include "config/SourceList.h"
 #include "config/TypeRegistry.h"
@@ -24,6 +25,8 @@ DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
       loader_(device, &log_, this, this),
       grid_(view),
       parser_(&log_),
+      status_([this] { return client_->IsTxRx(device_); },
+              [this](unsigned slot, const wxString& text) { PublishSlot(slot, text); }),
       dispatcher_(device, client->GetInternalDeviceId(), client, &log_, &pollState_,
                   DispatchHandlers()),
       stateFile_(StateFile::PathFor(ClientSettings::FromEnvironment().statePath,
@@ -44,8 +47,14 @@ DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
   loader_.SetRegionsLoader([this](const wxXmlNode& element) { regions_->LoadRegions(element); });
   masterCommands_ = std::make_unique<MasterCommands>(device, client, &log_, MasterHooks());
   timers_[kStateSaveTimer]->Start(60000);
-  timers_[kTickTimer]->Start(250);
-  timers_[kCrashClockTimer]->Start(1000);
+  tick_ = std::make_unique<QuietTimer>(timers_[kTickTimer].get(), 250, [] {
+    const NetworkManager* manager = NetworkManager::Get();
+    return !manager->GetHoldoffWatch().empty() || !manager->GetSnatchbackWindow().empty();
+  });
+  // Every second while a crash time is armed; otherwise only for the regions' heartbeats.
+  clock_ = std::make_unique<QuietTimer>(
+      timers_[kCrashClockTimer].get(), 1000, [this] { return crash_->IsCrashTimeArmed(); },
+      [] { return CrashScheduler::UntilNextHeartbeat(Clock::Now()); });
 
   Bind(wxEVT_TIMER, &DriverCore::OnTimer, this);
   Bind(wxEVT_NI_DEVICE_TXRX, &DriverCore::OnDriverModeChanged, this);
@@ -60,7 +69,13 @@ DriverCore::DriverCore(unsigned device, GXPClient* client, DriverView* view,
 
   resilience_.SetReloadPending(false);
   resilience_.SetReloadRoutine([this] { loader_.ReloadConfiguration(); });
-  resilience_.SetTakeoverRoutine([this] { dispatcher_.PublishTakeover(); });
+  resilience_.SetTakeoverRoutine([this] {
+    dispatcher_.PublishTakeover();
+    status_.PublishUnmirrored();
+  });
+  parser_.SetRefusalCounter([this] { status_.OnRefused(); });
+  ksRouterManager::Get()->SetStatusListener(
+      [this] { status_.ReadRouters(*ksRouterManager::Get()); });
   resilience_.SetAnnouncer([this](const wxString& text) { PublishSlot(AnnounceSlot, text); });
   NetworkManager::Get()->Init(device, true);
   ListenToNetworkManager();
@@ -74,6 +89,7 @@ DriverCore::~DriverCore() {
   SaveLayout();
   SaveStateFile();
   log_.CloseFile();
+  ksRouterManager::Get()->SetStatusListener(nullptr);
   for (auto router = ksRouterManager::Get()->GetRouterBegin();
        router != ksRouterManager::Get()->GetRouterEnd(); ++router) {
     router->second->RemoveView(this);
@@ -199,6 +215,8 @@ wxString DriverCore::GetAboutText() const {
 }
 
 void DriverCore::OnLogEvent(ksLogEvent& event) {
+  // The engine's refusals of a command (by the switch, or of a crash) are its QTR-ERROR lines.
+  if (event.GetDevice() == "QTR-ERROR") status_.OnRefused();
   log_.AddLog("%s:  %s", event.GetDevice(), event.GetMessage());
 }
 
@@ -210,6 +228,12 @@ SlotDispatcher::Handlers DriverCore::DispatchHandlers() {
   handlers.compareResult = [this](const wxString& text) { masterCommands_->OnCompareResult(text); };
   handlers.switchCommand = [this](const wxString& text, unsigned workstation) {
     parser_.OnSwitchCommand(text, workstation);
+  };
+  handlers.statusAnswer = [this](unsigned slot, wxString* text) {
+    return status_.Answer(slot, text);
+  };
+  handlers.statusMirrored = [this](unsigned slot, const wxString& text) {
+    status_.OnMirrored(slot, text);
   };
   handlers.afterSwitchCommand = [this] {
     if (resilience_.IsReloadPending()) loader_.ReloadConfiguration();
@@ -265,6 +289,7 @@ void DriverCore::OnTimer(wxTimerEvent& event) {
       break;
     case kCrashClockTimer:
       crash_->OnCrashClock();
+      clock_->AfterTick();
       break;
     case kCrashStepTimer:
       crash_->OnCrashStep();
@@ -289,6 +314,7 @@ void DriverCore::OnTick() {
   if (manager->CheckSnatchbackTimeouts() && resilience_.IsReloadPending()) {
     loader_.ReloadConfiguration();
   }
+  tick_->AfterTick();
 }
 
 void DriverCore::OnRoutingChanged(NetworkEvent& event) { grid_.OnRoutingChanged(event); }

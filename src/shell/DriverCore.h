@@ -18,9 +18,11 @@
 #include "protocol/SwitchCommandParser.h"
 #include "regions/RegionMonitor.h"
 #include "shell/DeviceSettings.h"
+#include "shell/QuietTimer.h"
 #include "shell/Resilience.h"
 #include "shell/SlotGrid.h"
 #include "shell/StateFile.h"
+#include "status/StatusSlots.h"
 
 class DriverView;
 class GXPClient;
@@ -141,9 +143,12 @@ class DriverCore : public wxEvtHandler, private ReloadHost {
   SlotGrid grid_;
   PollState pollState_;
   SwitchCommandParser parser_;
+  StatusSlots status_;  // before the dispatcher, which answers from it
   SlotDispatcher dispatcher_;
   StateFile stateFile_;
   std::unique_ptr<wxTimer> timers_[kRecallResendTimer + 1];
+  std::unique_ptr<QuietTimer> tick_;   // the 250 ms tick, asleep while nothing is timed
+  std::unique_ptr<QuietTimer> clock_;  // the crash clock
   // Made once the timers they drive exist.
   std::unique_ptr<RegionMonitor> regions_;
   std::unique_ptr<CrashScheduler> crash_;

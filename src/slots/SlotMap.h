@@ -14,6 +14,11 @@ enum Slot : unsigned {
   FirstSwitchSlot = 10,            // switch N owns 10N..10N+9
   PlatformSourceSlot = 2000,       // + index 0..99
   NetworkPinSlot = 2100,           // + network id
+  // The driver's own status, for status boards, where the panel protocol left slots free:
+  // the switch commands refused, then router I (0..89, in name order) as "STATE:NAME".
+  CommandsRefusedSlot = 2201,
+  FirstRouterStatusSlot = 2210,
+  LastRouterStatusSlot = 2299,
   WorkstationNetworksSlot = 3000,  // + workstation
   // Workstation 998's; no workstation beyond has a networks slot.
   LastWorkstationNetworksSlot = 3998,

@@ -153,8 +153,79 @@ TEST(BoardModelTest, RegionSlotsReachTheirRegion) {
   EXPECT_FALSE(model.Apply(5, 4012, "x")) << "no region at 4002";
   EXPECT_EQ("RECALLED", model.Devices().at(5).regions.at(4003).state);
   EXPECT_EQ("0", model.Devices().at(5).regions.at(4003).alive);
-  const std::vector<unsigned> expected = {8, 9, 4013, 4023};
+  // Crash, the driver's status slots, then the region's.
+  std::vector<unsigned> expected = {8, 9, 2201};
+  for (unsigned slot = 2210; slot <= 2299; ++slot) expected.push_back(slot);
+  expected.insert(expected.end(), {4013, 4023});
   EXPECT_EQ(expected, model.ShownSlots(5));
+}
+
+// The driver's status slots: its count of refused commands and its routers' connections.
+TEST(BoardModelTest, StatusSlotsGiveRefusalsAndRouters) {
+  BoardModel model = ExampleModel();
+  const BoardDevice& device = model.Devices().at(12);
+  struct Case {
+    unsigned slot;
+    const char* text;
+    bool changed;
+    long long refused;    // afterwards
+    const char* routers;  // afterwards: "slot=name:connected ..."
+  };
+  const Case cases[] = {
+      {2201, "3", true, 3, ""},
+      {2201, "3", false, 3, ""},
+      {2201, "18446744073709551615", true, -1, ""},  // past what a metric sample holds
+      {2201, "4", true, 4, ""},
+      {2201, "-1", true, -1, ""},
+      {2201, "4", true, 4, ""},
+      {2201, "x", true, -1, ""},
+      {2210, "1:MAIN", true, -1, "2210=MAIN:1"},
+      {2211, "0:EMBER:1", true, -1, "2210=MAIN:1 2211=EMBER:1:0"},  // a colon in a name
+      {2211, "1:EMBER:1", true, -1, "2210=MAIN:1 2211=EMBER:1:1"},
+      {2211, "1:EMBER:1", false, -1, "2210=MAIN:1 2211=EMBER:1:1"},
+      // Not a router text: the slot shows no router.
+      {2210, "2:MAIN", true, -1, "2211=EMBER:1:1"},
+      {2211, "1:", true, -1, ""},
+      {2212, "", false, -1, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.changed, model.Apply(12, c.slot, c.text)) << c.slot << " " << c.text;
+    EXPECT_EQ(c.refused, device.refused) << c.slot << " " << c.text;
+    wxString routers;
+    for (const auto& router : device.routers) {
+      if (!routers.empty()) routers += " ";
+      routers += wxString::Format("%u=%s:%d", router.first, router.second.name,
+                                  router.second.connected ? 1 : 0);
+    }
+    EXPECT_EQ(c.routers, routers) << c.slot << " " << c.text;
+  }
+}
+
+// Without a configuration file a device's switches appear as the driver publishes them, in
+// order, and its sources are named as the hub names them.
+TEST(BoardModelTest, ADeviceNamedFromTheHubFindsItsSwitches) {
+  BoardModel model({HubBoardLabels(7)});
+  // Crash, the status slots, then five slots of every switch number 1 to 199.
+  const std::vector<unsigned> shown = model.ShownSlots(7);
+  ASSERT_EQ(2u + 1 + 90 + 199 * 5, shown.size());
+  EXPECT_EQ(10u, shown[93]);
+  EXPECT_EQ(1994u, shown.back());
+  EXPECT_FALSE(model.Apply(7, 210, "", false)) << "an empty slot was never published";
+  EXPECT_FALSE(model.Apply(7, 215, "3")) << "a slot the board does not show";
+  EXPECT_TRUE(model.Apply(7, 212, "1"));
+  EXPECT_TRUE(model.Apply(7, 110, "3"));
+  EXPECT_TRUE(model.SetSourceNames(7, {{3, "Studio 3"}}));
+  EXPECT_FALSE(model.SetSourceNames(7, {{3, "Studio 3"}}));
+  const BoardDevice& device = model.Devices().at(7);
+  const auto& switches = device.labels.networks.at(0).platforms.at(0).switches;
+  ASSERT_EQ(2u, switches.size());
+  EXPECT_EQ(11u, switches[0].number);
+  EXPECT_EQ("Switch 021", switches[1].id);
+  EXPECT_EQ(1, device.switches.at(21).state);
+  EXPECT_EQ("Studio 3", BoardModel::SourceName(device, device.switches.at(11).current));
+  // A device with a configuration file shows only its configured switches.
+  BoardModel configured = ExampleModel();
+  EXPECT_FALSE(configured.Apply(12, 1992, "1"));
 }
 
 TEST(BoardModelTest, HealthNeedsTheConnectionAndATxRxOnEveryDevice) {
@@ -197,13 +268,19 @@ TEST(BoardJsonTest, OutsideTextsStayData) {
   model.Apply(12, 210, "3");
   model.Apply(12, 212, "1");
   model.Apply(12, 213, "13");
+  model.Apply(12, 2210, "0:MAIN");
+  model.SetWorkstationNames({{13, "Studio 3"}});
   const std::string json = BoardJson(model);
+  EXPECT_NE(std::string::npos,
+            json.find("\"refused\":null,\"routers\":[{\"name\":\"MAIN\",\"connected\":false}]"))
+      << json;
   EXPECT_NE(std::string::npos,
             json.find("{\"number\":21,\"id\":\"Main\",\"seen\":true,\"state\":1,\"stateName\":"
                       "\"Offered\",\"source\":3,\"sourceName\":\"Studio 3\",\"next\":-2,"
-                      "\"nextName\":\"none\",\"offeredBy\":13,\"requestedBy\":0}"))
+                      "\"nextName\":\"none\",\"offeredBy\":13,\"offeredByName\":\"Studio 3\","
+                      "\"requestedBy\":0,\"requestedByName\":\"\"}"))
       << json;
-  EXPECT_EQ(0u, json.find("{\"version\":3,\"connected\":false,\"reason\":\"not connected yet\""));
+  EXPECT_EQ(0u, json.find("{\"version\":5,\"connected\":false,\"reason\":\"not connected yet\""));
 }
 
 TEST(BoardMetricsTest, SeriesWithEscapedLabels) {
@@ -222,11 +299,19 @@ TEST(BoardMetricsTest, SeriesWithEscapedLabels) {
   model.Apply(5, 110, "4");
   model.Apply(5, 9, "2026-12-13 14:00");
   model.Apply(5, 4021, "1");
+  model.Apply(5, 2201, "7");
+  model.Apply(5, 2210, "1:MAIN");
+  model.Apply(5, 2211, "0:EMB\"ER");
   const std::string text = BoardMetrics(model);
   const char* const kLines[] = {
       "# TYPE varnox_board_connected gauge\nvarnox_board_connected 1\n",
       "# TYPE varnox_board_tallies_received_total counter\n"
-      "varnox_board_tallies_received_total 5\n",
+      "varnox_board_tallies_received_total 8\n",
+      "# TYPE varnox_device_commands_refused_total counter\n"
+      "varnox_device_commands_refused_total{device=\"5\"} 7\n",
+      "# TYPE varnox_router_connected gauge\n"
+      "varnox_router_connected{device=\"5\",router=\"MAIN\"} 1\n"
+      "varnox_router_connected{device=\"5\",router=\"EMB\\\"ER\"} 0\n",
       "varnox_device_txrx_workstation{device=\"5\"} 101\n",
       "varnox_device_txrx_present{device=\"5\"} 1\n",
       "varnox_device_standby_instances{device=\"5\"} 2\n",

@@ -185,6 +185,15 @@ def main():
     if not check(wait_for(lambda: get(base + "/healthz")[0] == 200),
                  "board healthy: %s %s" % (get(base + "/healthz"), output(board, True))):
         return 1
+    # A second board without a configuration folder (none given, none in its HOME): it names
+    # what it shows as the hub names it.
+    named_port = free_port()
+    named_base = "http://127.0.0.1:%d" % named_port
+    named_home = os.path.join(folder, "board-home")
+    os.makedirs(named_home)
+    named_env = {"HOME": named_home, "GXP_CONFIG_PATH": "", "XDG_CONFIG_HOME": ""}
+    named = start([program("gxp-board"), "--hub", hub, "--ws", "96", "--device", "12",
+                   "--listen", "127.0.0.1:%d" % named_port], named_env, "gxp-board (hub names)")
     watch = start([program("gxp-panel"), "--hub", hub, "--ws", "97", "watch", "12"])
     check(wait_for(lambda: "watching device" in output(watch, True)), "panel watching")
 
@@ -227,6 +236,24 @@ def main():
                 browser.screenshot(os.path.join(ARTEFACTS, "board-released.png"))
         text = browser.evaluate(row + ".textContent")
         check("Studio 1" in text, "studio 1 on air after the handover: " + text)
+        # The board without a folder found switch 21 and names its source and who offered it
+        # as the hub does (the driver's source names, the hub's installation.xml).
+        named_state = get(named_base + "/state.json")[1]
+        check('"number":21,"id":"Switch 021"' in named_state and
+              '"sourceName":"Studio 1"' in named_state,
+              "the board without a folder names switch 21 from the hub: " + named_state[:600])
+        result = panel(hub, 11, "write", "12", "2", "OFFER:21`11")
+        check(result.returncode == 0, "OFFER written: %s" % result.stderr)
+        check(wait_for(lambda: '"offeredBy":11,"offeredByName":"Studio 1"' in
+                       get(named_base + "/state.json")[1]),
+              "the hub names who offered: " + get(named_base + "/state.json")[1][:800])
+        result = panel(hub, 11, "write", "12", "2", "CANCEL:21`11")
+        check(result.returncode == 0, "CANCEL written: %s" % result.stderr)
+        check(wait_for(lambda: browser.evaluate(row + ".dataset.state") == "0"),
+              "switch 21 back to Normal")
+        check("no 'varnox_012.xml' in" in output(named, True) or
+              "named as the hub names it" in output(named, True),
+              "the board says where its names come from: " + output(named, True))
 
         # A master arms a crash for later: the page shows it enabled and armed, with its time.
         status_js = "document.getElementById('dev-12-status').textContent"
@@ -237,6 +264,17 @@ def main():
                                            browser.evaluate(status_js) or ""))
         check(armed and "crash enabled" in browser.evaluate(status_js),
               "page shows the crash armed: " + str(browser.evaluate(status_js)))
+        # Refused commands: the switch refuses a RELEASE from a studio that did not offer it (a
+        # QTR-ERROR line), the parser a switch that does not exist; the driver counts both.
+        for command in ("RELEASE:21`13", "OFFER:999`13"):
+            result = panel(hub, 13, "write", "12", "2", command)
+            check(result.returncode == 0, "%s written: %s" % (command, result.stderr))
+        check(wait_for(lambda: "2 commands refused" in (browser.evaluate(status_js) or "")),
+              "page counts two refused commands: " + str(browser.evaluate(status_js)))
+        routers_js = "document.getElementById('dev-12-routers').textContent"
+        check(wait_for(lambda: "router MAIN: connected" in (browser.evaluate(routers_js) or "")
+                       and "router RESERVE: connected" in browser.evaluate(routers_js)),
+              "page shows both routers connected: " + str(browser.evaluate(routers_js)))
         browser.screenshot(os.path.join(ARTEFACTS, "board-after-handover.png"))
         phone = Browser(base + "/")
         try:
@@ -269,18 +307,36 @@ def main():
                        'varnox_switch_source{device="12",network="Radio South <b id=\\"inj\\">",'
                        'platform="FM",switch="Main",number="21"} 1',
                        'varnox_crash_enabled{device="12"} 1',
-                       'varnox_crash_armed{device="12"} 1']:
+                       'varnox_crash_armed{device="12"} 1',
+                       'varnox_device_commands_refused_total{device="12"} 2',
+                       'varnox_router_connected{device="12",router="MAIN"} 1',
+                       'varnox_router_connected{device="12",router="RESERVE"} 1']:
             check(series + "\n" in metrics, "metrics hold " + series)
         check(re.search(r"^varnox_board_tallies_received_total [1-9]", metrics, re.M),
               "tallies counted")
 
-        # The TxRx goes: the hub hands the device to the standby in the same change of the
-        # instance states, so the board never sees the device without a TxRx.
+        # The TxRx goes while a standby runs: the hub makes the standby TxRx in the same change
+        # of the instance states ("101T,102R" becomes "102T"), so there is no moment without a
+        # TxRx for /healthz to report. Sampled all through the takeover it says 200 each time.
+        samples = []
         txrx.kill()
-        check(wait_for(lambda: browser.evaluate(
-            "document.getElementById('dev-12-status').textContent.includes('TxRx on ws 102')")),
-            "page shows the standby as TxRx")
-        check(get(base + "/healthz")[0] == 200, "healthz 200 once the standby took over")
+        end = time.monotonic() + 10
+        taken = False
+        while not taken and time.monotonic() < end:
+            samples.append(get(base + "/healthz")[0])
+            taken = "TxRx on ws 102" in (browser.evaluate(status_js) or "")
+        check(taken, "page shows the standby as TxRx")
+        check(samples and set(samples) == {200},
+              "healthz 200 all through the takeover (%d samples: %s)"
+              % (len(samples), sorted(set(samples), key=str)))
+        print("healthz through the takeover: %d samples, all %s" % (len(samples), set(samples)))
+        # The new TxRx goes on counting from what it mirrored.
+        result = panel(hub, 13, "write", "12", "2", "RELEASE:21`13")
+        check(result.returncode == 0, "RELEASE written: %s" % result.stderr)
+        check(wait_for(lambda: 'varnox_device_commands_refused_total{device="12"} 3\n' in
+                       get(base + "/metrics")[1]),
+              "the standby's count carries on: %s" % re.findall(
+                  r"^varnox_device_commands_refused_total.*$", get(base + "/metrics")[1], re.M))
         # The last instance goes: nobody carries the device.
         standby.kill()
         check(wait_for(lambda: get(base + "/healthz") ==

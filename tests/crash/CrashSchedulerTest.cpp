@@ -90,6 +90,7 @@ TEST_F(CrashSchedulerTest, EnableScheduleCancelDisable) {
     Tallies tallies;
     bool enabled;
     wxString grid8, grid9;
+    bool armed;  // the crash clock has a time to watch for
   };
   const Step steps[] = {
       {"enable:by hand",
@@ -97,26 +98,30 @@ TEST_F(CrashSchedulerTest, EnableScheduleCancelDisable) {
        {{8, "1"}, {9, ""}, {4096, ""}},
        true,
        "1",
-       ""},
+       "",
+       false},
       {"CRASH:14-30:1,2",
        {"Workstation 50 sent crash command '14-30:1,2'", "Crash at 2024-05-01 14:30"},
        {{9, "2024-05-01 14:30"}, {4096, "TO_RECALL:2024-05-01T13:30:00"}},
        true,
        "1",
-       "2024-05-01 14:30"},
+       "2024-05-01 14:30",
+       true},
       {"Cancel",
        {"Workstation 50 decided to cancel crash time"},
        {{9, ""}, {4096, ""}},
        true,
        "1",
-       ""},
-      {"FOO:1", {}, {}, true, "1", ""},
+       "",
+       false},
+      {"FOO:1", {}, {}, true, "1", "", false},
       {"DISABLE",
        {"Workstation 50 sent crash disable"},
        {{8, "0"}, {9, ""}, {4096, ""}},
        false,
        "0",
-       ""},
+       "",
+       false},
   };
   for (const Step& step : steps) {
     Command(step.command);
@@ -126,6 +131,7 @@ TEST_F(CrashSchedulerTest, EnableScheduleCancelDisable) {
     EXPECT_EQ(step.enabled, enableTimer_.IsRunning()) << step.command;
     EXPECT_EQ(step.grid8, view_.Cell(8, 1)) << step.command;
     EXPECT_EQ(step.grid9, view_.Cell(9, 1)) << step.command;
+    EXPECT_EQ(step.armed, crash_->IsCrashTimeArmed()) << step.command;
   }
 }
 
@@ -475,6 +481,24 @@ TEST_F(CrashSchedulerTest, HeartbeatAtSecondsFifteenAndFortyFive) {
     } else {
       EXPECT_TRUE(sent.empty()) << tick.minute << ":" << tick.second;
     }
+  }
+}
+
+// With no crash time armed the clock rests until just past the next mark: it must wake in time
+// for every heartbeat, whenever it last ran.
+TEST_F(CrashSchedulerTest, ARestingClockWakesForTheNextHeartbeat) {
+  const int moments[][2] = {{0, 0}, {14, 999}, {15, 0}, {15, 10}, {16, 400}, {44, 500}, {59, 999}};
+  int minute = 0;  // a minute of its own each, so no heartbeat is one sent already
+  for (const auto& moment : moments) {
+    SetLocalTime(2024, wxDateTime::May, 1, 12, minute++, moment[0], moment[1]);
+    crash_->OnCrashClock();
+    TakeTallies();
+    const int rest = CrashScheduler::UntilNextHeartbeat(Clock::Now());
+    EXPECT_GT(rest, 0) << moment[0] << "." << moment[1];
+    EXPECT_LE(rest, 30050) << moment[0] << "." << moment[1];
+    Clock::Advance(rest);
+    crash_->OnCrashClock();
+    EXPECT_EQ(2u, TakeTallies().size()) << moment[0] << "." << moment[1];
   }
 }
 

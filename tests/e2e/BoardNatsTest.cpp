@@ -1,5 +1,6 @@
 // gxp-board across machines: the board follows a handover over a NATS cluster of three nodes
-// through the loss of the node it is connected to, with a certificate that may only watch.
+// through the loss of the node it is connected to, with a certificate that may only watch, and
+// then the standby's takeover when the TxRx is killed.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -71,6 +72,22 @@ TEST_F(BoardNatsTest, FollowsAHandoverThroughALostNodeAndMayOnlyWatch) {
       station_.Settings(98));
   ASSERT_TRUE(WaitUntil([&] { return Healthy(); }, std::chrono::seconds(20)))
       << Get("/healthz") << board.Stderr();
+  // A board without a configuration folder finds the switches the driver published. (The
+  // cluster keeps no workstation names, and the source names only as a TxRx driver sets them.)
+  TestFolder home;
+  auto env = station_.Settings(98);
+  env["HOME"] = home.Path().ToStdString();
+  env["GXP_CONFIG_PATH"] = "";
+  const int namedPort = FreePort();
+  ChildProcess named({BuiltProgram("gxp-board"), "--device", "12", "--listen",
+                      "127.0.0.1:" + std::to_string(namedPort)},
+                     env);
+  EXPECT_TRUE(WaitUntil([&] {
+    return HttpGet(namedPort, "/state.json")
+               .find("{\"number\":21,\"id\":\"Switch 021\",\"seen\":true,\"state\":0,") !=
+           std::string::npos;
+  })) << HttpGet(namedPort, "/state.json")
+      << named.Stderr();
   EXPECT_TRUE(WaitUntil([&] {
     return Get("/metrics").find("varnox_device_standby_instances{device=\"12\"} 1\n") !=
            std::string::npos;
@@ -107,6 +124,32 @@ TEST_F(BoardNatsTest, FollowsAHandoverThroughALostNodeAndMayOnlyWatch) {
     lines += CountOf(station_.Node(i).Stderr(), "User \"CN=ws98\"");
   }
   EXPECT_EQ(1, lines);
+
+  const auto refused = [&](int count) {
+    return WaitUntil([&] {
+      return Get("/metrics")
+                 .find("varnox_device_commands_refused_total{device=\"12\"} " +
+                       std::to_string(count) + "\n") != std::string::npos;
+    });
+  };
+  // Studio 3 offered switch 21; it did not request it, so it may not accept it.
+  ASSERT_EQ(0, Panel(13, {"write", "12", "2", "ACCEPT:21`13"}).status);
+  EXPECT_TRUE(refused(1)) << Get("/metrics");
+
+  // The TxRx is killed: its standby takes the lease once the TxRx has not been heard for a
+  // while, publishes the instance states, and the board shows it as TxRx and healthy. (Until
+  // then nobody publishes that the TxRx went, so the board goes on showing it.)
+  txrx->Process().Signal(SIGKILL);
+  EXPECT_TRUE(WaitUntil([&] {
+    return Get("/metrics").find("varnox_device_txrx_workstation{device=\"12\"} 102\n") !=
+           std::string::npos;
+  })) << Get("/metrics");
+  EXPECT_TRUE(Healthy()) << Get("/healthz");
+  EXPECT_NE(std::string::npos,
+            Get("/metrics").find("varnox_device_standby_instances{device=\"12\"} 0\n"));
+  // The new TxRx goes on from the refusal count it mirrored.
+  ASSERT_EQ(0, Panel(13, {"write", "12", "2", "ACCEPT:21`13"}).status);
+  EXPECT_TRUE(refused(2)) << Get("/metrics");
 }
 
 }  // namespace

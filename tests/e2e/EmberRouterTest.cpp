@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/E2E.h"
+#include "support/NatsStation.h"
 
 namespace {
 
@@ -186,9 +187,27 @@ TEST_F(EmberRouterTest, AnotherControllersConnectionIsTheSwitchsCurrentSource) {
 }
 
 TEST_F(EmberRouterTest, ALostProviderIsLoggedOnceAndReadAgainOnItsReturn) {
+  // A status board shows each router's connection as the driver publishes it.
+  const int port = FreePort();
+  ChildProcess board({BuiltProgram("gxp-board"), "--hub", hub_.Address(), "--ws", "98", "--device",
+                      "12", "--config", config_.Path().ToStdString(), "--listen",
+                      "127.0.0.1:" + std::to_string(port)});
+  const auto routers = [port](int main, int reserve) {
+    const std::string metrics = HttpGet(port, "/metrics");
+    return metrics.find("varnox_router_connected{device=\"12\",router=\"MAIN\"} " +
+                        std::to_string(main) + "\n") != std::string::npos &&
+           metrics.find("varnox_router_connected{device=\"12\",router=\"RESERVE\"} " +
+                        std::to_string(reserve) + "\n") != std::string::npos;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return routers(1, 1); }))
+      << HttpGet(port, "/metrics") << board.Stderr();
+
   provider_->Signal(SIGKILL);
   provider_->Wait();
   ASSERT_TRUE(varnox_->WaitFor("Ember+:  Router 'MAIN': provider " + Where() + " lost"));
+  EXPECT_TRUE(WaitUntil([&] { return Saw(2210, "0:MAIN") && Saw(2211, "0:RESERVE"); }))
+      << watch_->Stdout();
+  EXPECT_TRUE(WaitUntil([&] { return routers(0, 0); })) << HttpGet(port, "/metrics");
   // While it is away, someone puts studio 1 on switch 21 at the router itself.
   const wxString state = files_.Read("state.json");
   ASSERT_FALSE(state.empty());
@@ -201,6 +220,7 @@ TEST_F(EmberRouterTest, ALostProviderIsLoggedOnceAndReadAgainOnItsReturn) {
     return Count(varnox_->Process().Stdout(), "matrix 'main' (0.0.0) at " + Where() + " read") == 2;
   })) << varnox_->Process().Stdout();
   ASSERT_TRUE(WaitUntil([&] { return Saw(210, "1"); })) << watch_->Stdout();
+  EXPECT_TRUE(WaitUntil([&] { return routers(1, 1); })) << HttpGet(port, "/metrics");
   const std::string log = varnox_->Process().Stdout();
   EXPECT_EQ(1u, Count(log, "Ember+:  Router 'MAIN': provider " + Where())) << log;
   EXPECT_EQ(1u, Count(log, "Ember+:  Router 'RESERVE': provider " + Where())) << log;

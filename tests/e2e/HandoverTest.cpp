@@ -92,12 +92,23 @@ TEST_F(HandoverTest, StudiosHandASwitchOverAndTheRoutersFollow) {
             RunPanel(hub_.Address(), 99, {"read", "12", "210", "214"}).Lines());
 }
 
+// A refused command changes no switch's tally; only the driver's count of refusals goes up.
 TEST_F(HandoverTest, RefusedCommandChangesNoTally) {
-  // Studio 3 may not control the northern network.
+  // Studio 3 may not control the northern network, nor release a switch it did not offer.
   EXPECT_EQ(0, Write(13, "OFFER:11`13").status);
   EXPECT_TRUE(varnox_->WaitFor("'OFFER:11`13' 013 Not allowed to control network"));
+  EXPECT_EQ(0, Write(13, "RELEASE:21`13").status);
+  EXPECT_TRUE(varnox_->WaitFor(
+      "Workstation 013 attempted to OFFER switch 021 but switch or workstation not found"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(PanelLines(watch_->Stdout()).empty()) << watch_->Stdout();
+  // The driver's status at its start may reach the watch too: the routers, a count of 0.
+  Lines lines;
+  for (const auto& line : PanelLines(watch_->Stdout())) {
+    const bool startup =
+        (line.first == 2201 && line.second == "0") || (line.first >= 2210 && line.first <= 2299);
+    if (!startup) lines.push_back(line);
+  }
+  EXPECT_EQ((Lines{{2201, "1"}, {2201, "2"}}), lines) << watch_->Stdout();
 }
 
 TEST_F(HandoverTest, PollAnswersThePoller) {

@@ -159,6 +159,25 @@ TEST_F(HubCoreTest, NameDatabase) {
   EXPECT_EQ("", hub_.DatabaseGetName(13, 0, 34));
 }
 
+// The internal device's names are the site's workstation names, for status boards without a
+// configuration folder; nobody may set them.
+TEST(HubCoreNamesTest, TheInternalDeviceNamesTheWorkstations) {
+  Installation installation;
+  installation.workstations = {{11, "Studio 1"}, {13, "Studio 3"}, {50, "Master"}};
+  HubCore hub(installation);
+  Peer driver;
+  const HubCore::PeerId id = hub.Attach(&driver, 101);
+  EXPECT_EQ("Studio 3", hub.DatabaseGetName(HubCore::kInternalDevice, 0, 13));
+  EXPECT_EQ("", hub.DatabaseGetName(HubCore::kInternalDevice, 0, 12));
+  EXPECT_EQ("", hub.DatabaseGetName(HubCore::kInternalDevice, 1, 13));
+  const auto names = hub.DatabaseGetNames(HubCore::kInternalDevice, 0, 12);
+  ASSERT_EQ(2u, names.size());
+  EXPECT_EQ(13u, names[0].slot);
+  EXPECT_EQ("Master", names[1].text);
+  EXPECT_FALSE(hub.DatabaseSetName(id, HubCore::kInternalDevice, 0, 13, "Fake"));
+  EXPECT_EQ("Studio 3", hub.DatabaseGetName(HubCore::kInternalDevice, 0, 13));
+}
+
 // Clients that claim a role the hub can see they do not have: each request is refused with its
 // line and changes nothing, while the real driver and the panel go on being served.
 TEST_F(HubCoreTest, HostileClientsAreRefusedWithALineAndOthersServed) {

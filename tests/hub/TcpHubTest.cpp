@@ -961,6 +961,47 @@ TEST(TcpLinkHoldBackTest, ADriverThatStopsHearingItsHubHoldsBack) {
   }
 }
 
+// Runs the main thread's event loop for at most `limit`, until `done` says so.
+void RunLoop(milliseconds limit, const std::function<bool()>& done = [] { return false; }) {
+  wxEventLoop loop;
+  wxEventLoopActivator active(&loop);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    ProcessEvents();
+    loop.DispatchTimeout(5);
+  }
+}
+
+// Serviced by the event loop, which no timer wakes while the pings come, the link still holds
+// back on its own once the newest ping grows too old, and tells its peer then, not later.
+TEST(TcpLinkHoldBackTest, OnTheEventLoopTheHoldBackIsToldWhenTheNewestPingGrowsTooOld) {
+  const int64_t last = HubCore::SteadyNow() - 300;
+  FakeHub hub(last);
+  Recorder peer;
+  wxString error;
+  auto link = CreateTcpLink(hub.Address(), &error, TcpLinkService::kEventLoop);
+  ASSERT_TRUE(link) << error;
+  peer.AnswerPings(link.get());
+  ASSERT_TRUE(link->Open(&peer, 1));
+  ASSERT_EQ(kRegisterOk, link->RegisterDevice(12));
+  EXPECT_EQ(kDriverModeTxRx, link->GetDriverMode(12));
+
+  int64_t told = 0;
+  RunLoop(milliseconds(3000), [&] {
+    for (const auto& message : peer.Messages()) {
+      if (message.kind == HubMessage::kModeChanged && message.mode == kDriverModeRxOnly) {
+        told = HubCore::SteadyNow();
+      }
+    }
+    return told != 0;
+  });
+  ASSERT_NE(0, told) << "never held back";
+  EXPECT_GT(told - last, 800);
+  EXPECT_LT(told - last, 800 + 150);  // at once, give or take a busy machine
+  EXPECT_FALSE(link->TallyBatch(12, 0, {{1, "held"}}));
+  link->Close();
+}
+
 // Alone, a driver has nobody the hub could hand TxRx to: silence from the hub stops nothing.
 TEST(TcpLinkHoldBackTest, ADriverTheHubCannotReplaceGoesOn) {
   FakeHub hub(HubCore::SteadyNow(), 0);
@@ -1005,15 +1046,7 @@ TEST(TcpLinkHoldBackTest, ALongHandlerOnTheEventLoopIsNotTheHubsSilence) {
   EXPECT_TRUE(link->TallyBatch(12, 0, {{1, "as it ends"}}));
 
   // The loop runs again and reads what waited: the hub was there all along.
-  {
-    wxEventLoop loop;
-    wxEventLoopActivator active(&loop);
-    const auto end = std::chrono::steady_clock::now() + milliseconds(500);
-    while (std::chrono::steady_clock::now() < end) {
-      ProcessEvents();
-      loop.DispatchTimeout(5);
-    }
-  }
+  RunLoop(milliseconds(500));
   pinging = false;
   pinger.join();
   EXPECT_EQ(kDriverModeTxRx, link->GetDriverMode(12));

@@ -244,3 +244,29 @@ TEST_F(SlotDispatcherTest, StateFileValuesTakeOnlySettings) {
 }
 
 }  // namespace
+
+// The driver's status slots: polls are answered and a standby's mirrored tallies are passed on
+// through the status handlers; a state file's records of them change nothing.
+TEST(SlotDispatcherStatusTest, StatusSlotsGoToTheStatusHandlers) {
+  std::vector<wxString> mirrored;
+  SlotDispatcher::Handlers handlers;
+  handlers.statusAnswer = [](unsigned slot, wxString* text) {
+    *text = wxString::Format("answer %u", slot);
+    return true;
+  };
+  handlers.statusMirrored = [&mirrored](unsigned slot, const wxString& text) {
+    mirrored.push_back(wxString::Format("%u %s", slot, text));
+  };
+  PollState state;
+  SlotDispatcher dispatcher(12, 1000, nullptr, nullptr, &state, handlers);
+  wxString text;
+  for (unsigned slot : {unsigned{CommandsRefusedSlot}, unsigned{LastRouterStatusSlot}}) {
+    ASSERT_TRUE(dispatcher.Answer(slot, &text));
+    EXPECT_EQ(wxString::Format("answer %u", slot), text);
+  }
+  ASSERT_TRUE(dispatcher.Answer(LastRouterStatusSlot + 1, &text));
+  EXPECT_EQ("", text);  // past the status slots: no network's PIN, no workstation
+  dispatcher.ApplySlotValue(CommandsRefusedSlot, "4", true);
+  dispatcher.ApplySlotValue(CommandsRefusedSlot, "5", false);
+  EXPECT_EQ((std::vector<wxString>{"2201 4"}), mirrored);
+}

@@ -66,6 +66,37 @@ TEST_F(SwitchCommandParserTest, RefusalsAndWhatReachesTheNetworkManager) {
   }
 }
 
+// Status boards count refused commands: each refusal of the parser counts once, a command it
+// passes on counts nothing here (a switch's own refusal is the engine's QTR-ERROR line).
+TEST_F(SwitchCommandParserTest, CountsEachCommandItRefuses) {
+  struct Case {
+    unsigned workstation;
+    const char* text;
+    int refusals;
+  };
+  const Case cases[] = {
+      {21, "OFFER:101", 1},           // tarvin member without its tarvin
+      {11, "OFFER:101,111", 1},       // spans networks
+      {11, "OFFER:101,999", 1},       // no such switch
+      {30, "OFFER:101", 1},           // may not control the network
+      {50, "REQUEST:101", 1},         // a master's REQUEST
+      {50, "CONNECT:101,102:7", 1},   // sources and switches differ in number
+      {11, "CONNECT:101:7", 1},       // a studio's CONNECT
+      {50, "OFFER:101", 0},           // passed on (and done)
+      {11, "OFFER:101`20", 0},        // passed on: the switch refuses it itself
+      {12, "SNATCHBACK:101,111", 0},  // passed on, across networks
+      {11, "BOGUS:101", 0},           // no such word: nothing to refuse
+  };
+  for (const Case& c : cases) {
+    int refusals = 0;
+    SwitchCommandParser parser(log_.get());
+    parser.SetRefusalCounter([&refusals] { ++refusals; });
+    parser.OnSwitchCommand(c.text, c.workstation);
+    TakeLines();
+    EXPECT_EQ(c.refusals, refusals) << c.workstation << " " << c.text;
+  }
+}
+
 // A number that does not fit, or that a NUL or a sign makes malformed, is never cut or
 // narrowed into some other switch, source or tarvin: it is refused like any malformed number.
 TEST_F(SwitchCommandParserTest, NumbersThatDoNotFitAreMalformed) {

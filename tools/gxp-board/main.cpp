@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -30,6 +31,7 @@
 #include "nats/NatsLink.h"
 #include "services/ClientSettings.h"
 #include "services/EnvironmentText.h"
+#include "services/Installation.h"
 
 namespace {
 
@@ -44,7 +46,9 @@ const char kUsage[] =
     "  --ws N              the board's workstation (default: GXP_WORKSTATION, else 1)\n"
     "  --listen HOST:PORT  where to serve (default 127.0.0.1:7780; the loopback address only,\n"
     "                      unless another is named)\n"
-    "  --config FOLDER     the folder of varnox_NNN.xml, for the names (default: GXP_CONFIG_PATH)\n"
+    "  --config FOLDER     the folder of varnox_NNN.xml and installation.xml, for the names\n"
+    "                      (default: GXP_CONFIG_PATH; without either, the installed folder's\n"
+    "                      files where they are, else the names the hub holds)\n"
     "  --device N          a device to show, 1..999; repeat for several\n"
     "\n"
     "Across machines (GXP_NATS set and no --hub) the board speaks to the NATS cluster as\n"
@@ -79,6 +83,7 @@ struct Arguments {
   bool workstationGiven = false;
   wxString listen = "127.0.0.1:7780";
   wxString config;
+  bool configGiven = false;  // --config or GXP_CONFIG_PATH: its files must be there
   std::vector<unsigned> devices;
 };
 
@@ -87,6 +92,7 @@ int Parse(int argc, char** argv, Arguments* args) {
   args->hub = EnvironmentValue("GXP_HUB");
   args->hubGiven = !args->hub.empty();
   if (args->hub.empty()) args->hub = "127.0.0.1:7700";
+  args->configGiven = !EnvironmentValue("GXP_CONFIG_PATH").empty();
   args->config = ClientSettings::FromEnvironment().configPath;
   wxString workstation = EnvironmentValue("GXP_WORKSTATION");
   args->workstationGiven = !workstation.empty();
@@ -119,6 +125,7 @@ int Parse(int argc, char** argv, Arguments* args) {
       args->listen = value;
     } else if (name == "--config") {
       args->config = value;
+      args->configGiven = true;
     } else if (name == "--device") {
       if (!ParseWholeNumber(value, &number) || number < 1 || number > 999) {
         return Fail(wxString::Format("device '%s' is not a number 1..999", value), kUsageError);
@@ -144,7 +151,49 @@ struct Board {
   std::mutex mutex;
   std::condition_variable changed;
   BoardModel model;
+  // Names the hub holds are read: workstation names (no installation.xml was read) and the
+  // sources of the devices in `fromHub`.
+  bool workstationsFromHub = false;
+  std::set<unsigned> fromHub;
 };
+
+// Reads the names the hub holds into the board: the sources of each device named from the hub
+// and, when no installation.xml gave them, the workstations (the internal device's names). A
+// link that cannot read names in bulk (a NATS cluster) is asked for the sources on the switches
+// one by one; it has no workstation names. False when the link failed meanwhile.
+bool ReadHubNames(HubLink* link, Board* board) {
+  std::vector<HubMessage::Tally> names;
+  for (unsigned device : board->fromHub) {
+    std::map<int, wxString> sources;
+    if (link->DatabaseGetNames(device, 0, &names)) {
+      for (const auto& name : names) sources[static_cast<int>(name.slot)] = name.text;
+    } else {
+      std::set<int> numbers;
+      {
+        std::lock_guard<std::mutex> lock(board->mutex);
+        for (const auto& sw : board->model.Devices().at(device).switches) {
+          for (int source : {sw.second.current, sw.second.next}) {
+            if (source >= 0) numbers.insert(source);
+          }
+        }
+      }
+      for (int number : numbers) {
+        const wxString name = link->DatabaseGetName(device, 0, static_cast<unsigned>(number));
+        if (!name.empty()) sources[number] = name;
+      }
+    }
+    std::lock_guard<std::mutex> lock(board->mutex);
+    if (board->model.SetSourceNames(device, sources)) board->changed.notify_all();
+  }
+  if (board->workstationsFromHub &&
+      link->DatabaseGetNames(BoardModel::kInternalDevice, 0, &names)) {
+    std::map<unsigned, wxString> workstations;
+    for (const auto& name : names) workstations[name.slot] = name.text;
+    std::lock_guard<std::mutex> lock(board->mutex);
+    if (board->model.SetWorkstationNames(workstations)) board->changed.notify_all();
+  }
+  return link->Sync();
+}
 
 // Opens a link to the hub or the cluster as the board's workstation; null with `error` set.
 std::unique_ptr<HubLink> OpenLink(const Arguments& args, PanelInbox* inbox, wxString* where,
@@ -199,7 +248,7 @@ bool Catchup(HubLink* link, const Arguments& args, Board* board) {
       board->model.Apply(entry.first, slot, value, false);
     }
   }
-  return true;
+  return ReadHubNames(link, board);
 }
 
 void SetConnection(Board* board, bool connected, const wxString& reason) {
@@ -238,12 +287,20 @@ void Follow(const Arguments& args, Board* board) {
       }
       if (message.kind == HubMessage::kDisconnected) break;
       if (message.kind != HubMessage::kSlotChanged) continue;
-      std::lock_guard<std::mutex> lock(board->mutex);
-      bool changed = false;
-      for (const auto& tally : message.tallies) {
-        changed = board->model.Apply(message.device, tally.slot, tally.text) || changed;
+      bool renamed = false;
+      {
+        std::lock_guard<std::mutex> lock(board->mutex);
+        bool changed = false;
+        for (const auto& tally : message.tallies) {
+          changed = board->model.Apply(message.device, tally.slot, tally.text) || changed;
+          // A driver names its sources as it loads, before it registers: a change of the
+          // instances is when the hub's names may have changed.
+          renamed = renamed || (message.device == BoardModel::kInternalDevice &&
+                                board->fromHub.count(tally.slot) != 0);
+        }
+        if (changed) board->changed.notify_all();
       }
-      if (changed) board->changed.notify_all();
+      if (renamed) ReadHubNames(link.get(), board);
     }
     link->Close();
     if (g_stop) break;
@@ -323,19 +380,33 @@ int Run(int argc, char** argv) {
     if (!CheckNatsOptions(options, &proven, &error)) return Fail(error);
   }
   std::vector<BoardDeviceLabels> labels;
-  std::set<unsigned> seen;
+  std::set<unsigned> seen, fromHub;
   for (unsigned device : args.devices) {
     if (!seen.insert(device).second) continue;
     BoardDeviceLabels device_labels;
     const wxString file =
         wxFileName(args.config, wxString::Format("varnox_%03u.xml", device)).GetFullPath();
-    if (!LoadBoardLabels(file, device, &device_labels, &error)) {
+    if (!args.configGiven && !wxFileName::FileExists(file)) {
+      Say(wxString::Format("no '%s': device %u is named as the hub names it", file, device));
+      device_labels = HubBoardLabels(device);
+      fromHub.insert(device);
+    } else if (!LoadBoardLabels(file, device, &device_labels, &error)) {
       return Fail(wxString::Format("no names for device %u: %s", device, error));
     }
     labels.push_back(std::move(device_labels));
   }
   args.devices.assign(seen.begin(), seen.end());
   Board board(std::move(labels));
+  board.fromHub = std::move(fromHub);
+  // The workstations' names: the site's installation.xml where the folder has one.
+  Installation installation;
+  if (wxFileName::FileExists(wxFileName(args.config, "installation.xml").GetFullPath()) &&
+      installation.Load(args.config, &error)) {
+    board.model.SetWorkstationNames(installation.workstations);
+  } else {
+    if (!error.empty()) Say(error + "; the workstations are named as the hub names them");
+    board.workstationsFromHub = true;
+  }
 
   httplib::Server server;
   // Each page holds a worker for its event stream; leave room for the scrapes beside them.

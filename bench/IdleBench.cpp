@@ -1,0 +1,151 @@
+// What idle drivers cost a machine: N `varnox --headless 12` instances on one gxp-hub with no
+// command for them, read against N floor drivers (Floor.h) on the same hub in the same run,
+// processes that only wait for their next event (the hub's pings among them).
+//
+// For each group the counters give the CPU time per driver as a percentage of one core
+// (scheduler run time of every thread, /proc/PID/task/TID/schedstat) and the wake-ups per driver
+// per second (voluntary context switches). The hub's own share is given beside them.
+#include <benchmark/benchmark.h>
+#include <wx/filefn.h>
+
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchMain.h"
+#include "Floor.h"
+#include "support/ChildProcess.h"
+#include "support/E2E.h"
+#include "support/TestFolder.h"
+
+namespace {
+
+constexpr unsigned kDevice = 12;
+constexpr unsigned kFirstWorkstation = 101;
+constexpr unsigned kFirstFloorDevice = 40;  // a device of its own for each floor driver
+constexpr auto kSettle = std::chrono::seconds(3);
+constexpr auto kMeasure = std::chrono::seconds(20);
+
+struct Usage {
+  double cpuNs = 0;
+  double wakeups = 0;
+};
+
+// Every thread of `pid`: run time and voluntary switches so far.
+Usage UsageOf(pid_t pid) {
+  Usage usage;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return usage;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string task = tasks + "/" + entry->d_name;
+    std::ifstream schedstat(task + "/schedstat");
+    double ns = 0;
+    if (schedstat >> ns) usage.cpuNs += ns;
+    std::ifstream status(task + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+        usage.wakeups += std::stod(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  closedir(dir);
+  return usage;
+}
+
+Usage Sum(const std::vector<pid_t>& pids) {
+  Usage total;
+  for (pid_t pid : pids) {
+    const Usage usage = UsageOf(pid);
+    total.cpuNs += usage.cpuNs;
+    total.wakeups += usage.wakeups;
+  }
+  return total;
+}
+
+void BM_IdleDrivers(benchmark::State& state) {
+  const unsigned drivers = static_cast<unsigned>(state.range(0));
+  TestFolder config;
+  for (const char* name : {"dev_012.ini", "varnox_012.xml", "installation.xml"}) {
+    if (!wxCopyFile(wxString(ExampleConfig()) + "/" + name, config.File(name))) {
+      state.SkipWithError("cannot copy the example configuration");
+      return;
+    }
+  }
+  E2EHub hub;
+  if (hub.Address().empty()) {
+    state.SkipWithError("gxp-hub did not start");
+    return;
+  }
+  const std::string address = hub.Address();
+  const auto colon = address.rfind(':');
+  std::vector<std::unique_ptr<TestFolder>> states;
+  std::vector<std::unique_ptr<E2EVarnox>> ours;
+  std::vector<std::unique_ptr<ChildProcess>> floors;
+  for (unsigned i = 0; i < drivers; ++i) {
+    states.push_back(std::make_unique<TestFolder>());
+    ours.push_back(std::make_unique<E2EVarnox>(
+        address, kFirstWorkstation + i, kDevice, config.Path().ToStdString(),
+        std::map<std::string, std::string>{
+            {"VARNOX_STATE_PATH", states.back()->Path().ToStdString()}}));
+    floors.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+        floor_bench::SelfProgram(), "--floor-driver", address.substr(0, colon),
+        address.substr(colon + 1), std::to_string(kFirstFloorDevice + i),
+        std::to_string(kFirstWorkstation + i)}));
+  }
+  for (auto& driver : ours) {
+    if (!driver->Process().WaitForOutput("Router 'RESERVE' loaded", std::chrono::seconds(60))) {
+      state.SkipWithError(("varnox did not start: " + driver->Process().Stderr()).c_str());
+      return;
+    }
+  }
+  std::this_thread::sleep_for(kSettle);
+  std::vector<pid_t> ourPids, floorPids;
+  for (auto& driver : ours) ourPids.push_back(driver->Process().Pid());
+  for (auto& floor : floors) floorPids.push_back(floor->Pid());
+  const std::vector<pid_t> hubPid = {hub.Process().Pid()};
+
+  Usage ourStart, floorStart, hubStart, ourEnd, floorEnd, hubEnd;
+  double seconds = 0;
+  for (auto _ : state) {
+    ourStart = Sum(ourPids);
+    floorStart = Sum(floorPids);
+    hubStart = Sum(hubPid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kMeasure);
+    ourEnd = Sum(ourPids);
+    floorEnd = Sum(floorPids);
+    hubEnd = Sum(hubPid);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+  }
+  for (auto& driver : ours) {
+    if (!driver->Process().Running()) {
+      state.SkipWithError("a driver ended while idle");
+      return;
+    }
+  }
+  const double perDriver = drivers * seconds;
+  // Percent of one core: nanoseconds per second / 1e7.
+  state.counters["driver_cpu_pct"] = (ourEnd.cpuNs - ourStart.cpuNs) / perDriver / 1e7;
+  state.counters["floor_cpu_pct"] = (floorEnd.cpuNs - floorStart.cpuNs) / perDriver / 1e7;
+  state.counters["driver_wakeups_per_s"] = (ourEnd.wakeups - ourStart.wakeups) / perDriver;
+  state.counters["floor_wakeups_per_s"] = (floorEnd.wakeups - floorStart.wakeups) / perDriver;
+  state.counters["hub_cpu_pct"] = (hubEnd.cpuNs - hubStart.cpuNs) / seconds / 1e7;
+}
+
+BENCHMARK(BM_IdleDrivers)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int status = 0;
+  if (floor_bench::RunFloorProcess(argc, argv, &status)) return status;
+  return RunBenchmarks(argc, argv);
+}
