@@ -3,9 +3,9 @@
 #include <cstring>
 #include <map>
 
-namespace {
+#include "hub/Utf8Text.h"
 
-static_assert(sizeof(wchar_t) == 4, "texts are decoded into UTF-32 wide strings");
+namespace {
 
 enum class Field {
   kId,
@@ -104,70 +104,12 @@ void PutNumber(uint32_t value, std::string* out) {
 
 bool PutText(const wxString& text, std::string* out) {
   std::string utf8;
-  for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-    const uint32_t c = static_cast<uint32_t>((*it).GetValue());
-    if (c < 0x80) {
-      utf8.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      utf8.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      if (c >= 0xD800 && c <= 0xDFFF) return false;
-      utf8.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      utf8.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c <= 0x10FFFF) {
-      utf8.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      utf8.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      utf8.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      utf8.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      return false;
-    }
-  }
+  if (!EncodeUtf8(text, &utf8)) return false;
   PutNumber(static_cast<uint32_t>(utf8.size()), out);
   out->append(utf8);
   return true;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool DecodeUtf8(const unsigned char* data, size_t size, wxString* text) {
-  std::wstring wide;
-  wide.reserve(size);
-  size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = data[i];
-    uint32_t c;
-    size_t more;
-    if (lead < 0x80) {
-      c = lead;
-      more = 0;
-    } else if ((lead & 0xE0) == 0xC0) {
-      c = lead & 0x1F;
-      more = 1;
-    } else if ((lead & 0xF0) == 0xE0) {
-      c = lead & 0x0F;
-      more = 2;
-    } else if ((lead & 0xF8) == 0xF0) {
-      c = lead & 0x07;
-      more = 3;
-    } else {
-      return false;
-    }
-    if (size - i - 1 < more) return false;
-    for (size_t k = 1; k <= more; ++k) {
-      const unsigned char next = data[i + k];
-      if ((next & 0xC0) != 0x80) return false;
-      c = (c << 6) | (next & 0x3F);
-    }
-    static const uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (c < kSmallest[more] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    wide.push_back(static_cast<wchar_t>(c));
-    i += more + 1;
-  }
-  *text = wxString(wide.data(), wide.size());
-  return true;
-}
 
 class Reader {
  public:
@@ -470,23 +412,4 @@ bool HubFrame::Decode(const char* body, size_t size, HubFrame* frame, wxString* 
 uint32_t HubFrame::BodyLength(const unsigned char* header) {
   return (static_cast<uint32_t>(header[0]) << 24) | (static_cast<uint32_t>(header[1]) << 16) |
          (static_cast<uint32_t>(header[2]) << 8) | static_cast<uint32_t>(header[3]);
-}
-
-void FrameBuffer::Reserve(size_t chunk) {
-  if (taken_ > 0) {
-    std::memmove(data_.data(), data_.data() + taken_, used_ - taken_);
-    used_ -= taken_;
-    taken_ = 0;
-  }
-  if (data_.size() - used_ < chunk) data_.resize(used_ + chunk);
-}
-
-FrameBuffer::Next FrameBuffer::Take(const char** body, uint32_t* length) {
-  if (used_ - taken_ < HubFrame::kHeaderSize) return Next::kMore;
-  *length = HubFrame::BodyLength(reinterpret_cast<const unsigned char*>(data_.data() + taken_));
-  if (*length == 0 || *length > HubFrame::kMaxBody) return Next::kBad;
-  if (used_ - taken_ - HubFrame::kHeaderSize < *length) return Next::kMore;
-  *body = data_.data() + taken_ + HubFrame::kHeaderSize;
-  taken_ += HubFrame::kHeaderSize + *length;
-  return Next::kFrame;
 }

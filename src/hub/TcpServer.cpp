@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "hub/FrameBuffer.h"
 #include "hub/HostPort.h"
 #include "hub/HubCore.h"
 #include "hub/HubFrame.h"

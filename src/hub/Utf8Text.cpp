@@ -1,0 +1,68 @@
+#include "hub/Utf8Text.h"
+
+#include <cstdint>
+
+static_assert(sizeof(wchar_t) == 4, "texts are decoded into UTF-32 wide strings");
+
+bool EncodeUtf8(const wxString& text, std::string* out) {
+  for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
+    const uint32_t c = static_cast<uint32_t>((*it).GetValue());
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      if (c >= 0xD800 && c <= 0xDFFF) return false;
+      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c <= 0x10FFFF) {
+      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool DecodeUtf8(const unsigned char* data, size_t size, wxString* text) {
+  std::wstring wide;
+  wide.reserve(size);
+  size_t i = 0;
+  while (i < size) {
+    const unsigned char lead = data[i];
+    uint32_t c;
+    size_t more;
+    if (lead < 0x80) {
+      c = lead;
+      more = 0;
+    } else if ((lead & 0xE0) == 0xC0) {
+      c = lead & 0x1F;
+      more = 1;
+    } else if ((lead & 0xF0) == 0xE0) {
+      c = lead & 0x0F;
+      more = 2;
+    } else if ((lead & 0xF8) == 0xF0) {
+      c = lead & 0x07;
+      more = 3;
+    } else {
+      return false;
+    }
+    if (size - i - 1 < more) return false;
+    for (size_t k = 1; k <= more; ++k) {
+      const unsigned char next = data[i + k];
+      if ((next & 0xC0) != 0x80) return false;
+      c = (c << 6) | (next & 0x3F);
+    }
+    static const uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    if (c < kSmallest[more] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    wide.push_back(static_cast<wchar_t>(c));
+    i += more + 1;
+  }
+  *text = wxString(wide.data(), wide.size());
+  return true;
+}

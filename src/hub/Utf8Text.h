@@ -1,0 +1,13 @@
+#pragma once
+// The strict UTF-8 texts travel in: no overlong forms, no surrogates, nothing above U+10FFFF.
+
+#include <wx/string.h>
+
+#include <cstddef>
+#include <string>
+
+// Appends `text` as UTF-8 to `out`; false (with `out` partly written) when it holds a surrogate
+// or a code point past U+10FFFF.
+bool EncodeUtf8(const wxString& text, std::string* out);
+// The text `data` holds; false when it is not strict UTF-8.
+bool DecodeUtf8(const unsigned char* data, size_t size, wxString* text);
