@@ -19,6 +19,7 @@
 #include "base/LogText.h"
 #include "hub/HubCore.h"
 #include "nats/DriverElection.h"
+#include "nats/DriverWatch.h"
 #include "nats/NatsCredentials.h"
 #include "nats/NatsTlsProbe.h"
 #include "nats/NatsWire.h"
@@ -332,6 +333,8 @@ class NatsLink : public HubLink {
   void Work();
   void Tick();
   void WriteStore();
+  // A watcher's instance states as the drivers' heartbeats have them now (into `out`).
+  void WatchDrivers(int64_t now, TallySequencer::Output* out);
   void PollRoutes(const RoutePoll& poll);
 
   const NatsLinkOptions options_;
@@ -358,6 +361,7 @@ class NatsLink : public HubLink {
   std::map<unsigned, std::vector<Range>> ranges_;
   std::map<unsigned, Subscription> subscriptions_;
   TallySequencer sequencer_;
+  DriverWatch watch_;  // options_.watchDrivers
   std::map<unsigned, uint64_t> instanceTerms_;        // by device: the latest term heard
   std::map<std::string, std::string> storePending_;   // subject -> value
   std::map<std::string, std::string> storeInFlight_;  // subject -> value
@@ -848,6 +852,8 @@ void NatsLink::Subscribe(unsigned device, unsigned first, unsigned last) {
   natsStatus status = NATS_OK;
   if (device == HubCore::kInternalDevice) {
     status = SubscribeTo(AllInstancesSubject(), &subscription.everyone);
+    if (status == NATS_OK && options_.watchDrivers)
+      status = SubscribeTo(AllBeatsSubject(), &subscription.mine);
   } else {
     status = SubscribeTo(TallySubject(device, 0), &subscription.everyone);
     if (status == NATS_OK)
@@ -1021,7 +1027,13 @@ bool NatsLink::TallyBatch(unsigned device, unsigned workstation,
   return true;
 }
 
-wxString NatsLink::Read(unsigned device, unsigned slot) { return GetText(SlotKey(device, slot)); }
+wxString NatsLink::Read(unsigned device, unsigned slot) {
+  const wxString text = GetText(SlotKey(device, slot));
+  if (!options_.watchDrivers || device != HubCore::kInternalDevice) return text;
+  // The instance states read at start-up are judged as those published later.
+  std::lock_guard<std::mutex> lock(mutex_);
+  return watch_.OnPublished(slot, text, SteadyMs());
+}
 
 wxString NatsLink::DatabaseGetName(unsigned device, unsigned database, unsigned index) {
   if (database != 0) return wxString();
@@ -1211,7 +1223,10 @@ void NatsLink::HandleBeat(const Subject& subject, const char* data, int size) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = drivers_.find(subject.device);
-  if (found == drivers_.end()) return;
+  if (found == drivers_.end()) {
+    if (options_.watchDrivers) watch_.OnBeat(subject.device, subject.workstation, SteadyMs());
+    return;
+  }
   found->second.election->OnBeat(beat, SteadyMs());
   if (found->second.election->Started()) {
     CheckMode(subject.device, found->second,
@@ -1268,6 +1283,10 @@ void NatsLink::HandleTally(const Subject& subject, const char* data, int size) {
     uint64_t& term = instanceTerms_[subject.device];
     if (fence.epoch < term) return;
     term = fence.epoch;
+    if (options_.watchDrivers) {
+      auto& text = frame.tallies[0].text;
+      text = watch_.OnPublished(subject.device, text, SteadyMs());
+    }
     TallySequencer::Output out;
     out.deliver.push_back(std::move(frame));
     Sequenced(out);
@@ -1469,6 +1488,7 @@ void NatsLink::Tick() {
     }
     TallySequencer::Output out;
     sequencer_.OnTick(now, &out);
+    if (options_.watchDrivers) WatchDrivers(now, &out);
     Sequenced(out);
     for (auto& [device, driver] : drivers_) {
       DriverElection& election = *driver.election;
@@ -1522,6 +1542,21 @@ void NatsLink::Tick() {
   }
   for (const RoutePoll& poll : polls) PollRoutes(poll);
   WriteStore();
+}
+
+void NatsLink::WatchDrivers(int64_t now, TallySequencer::Output* out) {
+  // Beats missed while cut off from the cluster say nothing of the drivers.
+  if (natsConnection_Status(connection_) != NATS_CONN_STATUS_CONNECTED) {
+    watch_.Forgive(now);
+    return;
+  }
+  for (auto& [device, text] : watch_.Due(now)) {
+    HubFrame frame;
+    frame.type = HubFrame::kSlotChanged;
+    frame.device = HubCore::kInternalDevice;
+    frame.tallies.push_back({device, std::move(text)});
+    out->deliver.push_back(std::move(frame));
+  }
 }
 
 void NatsLink::WriteStore() {
