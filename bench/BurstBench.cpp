@@ -809,40 +809,30 @@ double Largest(const std::vector<double>& values) {
   return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
+// Ten repetitions, each one sample of manual time, with the worst beside the median.
+benchmark::internal::Benchmark* TenSamples(benchmark::internal::Benchmark* bench) {
+  return bench->Iterations(1)
+      ->Repetitions(10)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("max", Largest)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
 // Registered in this order, so each figure is read against its floor measured just before or
 // after it.
 void Register() {
-  for (int each = 0; each < kPathCount; ++each) {
-    const Path path = static_cast<Path>(each);
-    benchmark::RegisterBenchmark((std::string("BM_Burst/") + kPathNames[path]).c_str(), BM_Burst,
-                                 path)
-        ->Iterations(1)
-        ->Repetitions(10)
-        ->ReportAggregatesOnly(true)
-        ->ComputeStatistics("max", Largest)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-  }
-  for (int each = 0; each < kPathCount; ++each) {
-    const Path path = static_cast<Path>(each);
-    benchmark::RegisterBenchmark((std::string("BM_Poll/") + kPathNames[path]).c_str(), BM_Poll,
-                                 path)
-        ->Iterations(1)
-        ->Repetitions(10)
-        ->ReportAggregatesOnly(true)
-        ->ComputeStatistics("max", Largest)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+  for (const auto& [name, bench] :
+       {std::make_pair("BM_Burst/", BM_Burst), std::make_pair("BM_Poll/", BM_Poll)}) {
+    for (int each = 0; each < kPathCount; ++each) {
+      const Path path = static_cast<Path>(each);
+      TenSamples(benchmark::RegisterBenchmark((name + std::string(kPathNames[path])).c_str(), bench,
+                                              path));
+    }
   }
   for (const Path path : {kHub, kListener}) {
-    benchmark::RegisterBenchmark((std::string("BM_FullScaleQuery/") + kPathNames[path]).c_str(),
-                                 BM_FullScaleQuery, path)
-        ->Iterations(1)
-        ->Repetitions(10)
-        ->ReportAggregatesOnly(true)
-        ->ComputeStatistics("max", Largest)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    TenSamples(benchmark::RegisterBenchmark(
+        (std::string("BM_FullScaleQuery/") + kPathNames[path]).c_str(), BM_FullScaleQuery, path));
   }
   for (const bool embedded : {false, true}) {
     benchmark::RegisterBenchmark(embedded ? "BM_Startup/Embedded" : "BM_Startup/Hub", BM_Startup,
