@@ -1002,6 +1002,25 @@ TEST(TcpLinkHoldBackTest, OnTheEventLoopTheHoldBackIsToldWhenTheNewestPingGrowsT
   link->Close();
 }
 
+// Alone, a driver has nobody the hub could hand TxRx to: silence from the hub stops nothing.
+TEST(TcpLinkHoldBackTest, ADriverTheHubCannotReplaceGoesOn) {
+  FakeHub hub(HubCore::SteadyNow(), 0);
+  Recorder peer;
+  wxString error;
+  auto link = CreateTcpLink(hub.Address(), &error);
+  ASSERT_TRUE(link) << error;
+  peer.AnswerPings(link.get());
+  ASSERT_TRUE(link->Open(&peer, 1));
+  ASSERT_EQ(kRegisterOk, link->RegisterDevice(12));
+  std::this_thread::sleep_for(milliseconds(1200));  // past any hold-back
+  EXPECT_EQ(kDriverModeTxRx, link->GetDriverMode(12));
+  EXPECT_TRUE(link->TallyBatch(12, 0, {{1, "alone"}}));
+  EXPECT_EQ("", link->Read(12, 1));  // a barrier: the fake hub answers in order
+  EXPECT_EQ(std::vector<wxString>{"alone"}, hub.Tallies());
+  EXPECT_EQ(1u, peer.Count(HubMessage::kModeChanged));
+  link->Close();
+}
+
 // Serviced by the driver's event loop, the link reads only when the loop runs: pings that waited
 // out a long handler are not the hub's silence. A 1 s handler neither holds the TxRx back nor
 // costs it the tallies it publishes as it ends.
