@@ -4,7 +4,7 @@
 //
 // A plain state machine: it keeps no clock and no lock. Every call that judges age is given
 // `seen`, the time (the hub's steady clock, in ms) until which the link has read everything the
-// hub sent; the link's owner guards it.
+// hub sent; the link guards it with its lock.
 #pragma once
 
 #include <cstdint>
