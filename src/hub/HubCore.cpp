@@ -16,9 +16,10 @@ constexpr unsigned kCrashCommandSlot = 7;
 
 }  // namespace
 
-HubCore::HubCore(const Installation& installation) : installation_(installation) {
-  for (const auto& [name, router] : installation_.routers) routing_[name] = router.routing;
-}
+HubCore::HubCore(const Installation& installation)
+    : installation_(installation),
+      names_(kInternalDevice, installation.workstations),
+      routers_(installation.routers) {}
 
 void HubCore::SetLog(LogFunction log) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -440,32 +441,13 @@ wxString HubCore::Read(unsigned device, unsigned slot) const {
 
 wxString HubCore::DatabaseGetName(unsigned device, unsigned database, unsigned index) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (database != 0) return wxString();
-  if (device == kInternalDevice) {
-    const auto workstation = installation_.workstations.find(index);
-    return workstation == installation_.workstations.end() ? wxString() : workstation->second;
-  }
-  const auto found = names_.find({device, index});
-  return found == names_.end() ? wxString() : found->second;
+  return names_.Get(device, database, index);
 }
 
 std::vector<HubMessage::Tally> HubCore::DatabaseGetNames(unsigned device, unsigned database,
                                                          unsigned first) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<HubMessage::Tally> names;
-  if (database != 0) return names;
-  if (device == kInternalDevice) {
-    for (auto it = installation_.workstations.lower_bound(first);
-         it != installation_.workstations.end() && names.size() < kMaxNames; ++it) {
-      names.push_back({it->first, it->second});
-    }
-    return names;
-  }
-  for (auto it = names_.lower_bound({device, first});
-       it != names_.end() && it->first.first == device; ++it) {
-    names.push_back({it->first.second, it->second});
-  }
-  return names;
+  return names_.GetFrom(device, database, first);
 }
 
 bool HubCore::DatabaseSetName(PeerId peer, unsigned device, unsigned database, unsigned index,
@@ -486,30 +468,9 @@ bool HubCore::DatabaseSetName(PeerId peer, unsigned device, unsigned database, u
   if (found != devices_.end() && !found->second.drivers.empty() && found->second.txrx != peer) {
     return Refuse(peer, what(), "the connection is not the device's TxRx driver");
   }
-  if (database != 0) return false;
-  if (index > kMaxNameIndex) {
-    return Refuse(peer, what(), wxString::Format("index %u is past %u", index, kMaxNameIndex));
-  }
-  if (name.length() > kMaxNameLength) {
-    return Refuse(peer, what(),
-                  wxString::Format("%zu characters are past %zu", name.length(), kMaxNameLength));
-  }
-  const auto key = std::make_pair(device, index);
-  const auto known = names_.find(key);
-  if (known != names_.end()) {
-    known->second = name;
-    return true;
-  }
-  if (deviceNames_[device] >= kMaxDeviceNames) {
-    return Refuse(peer, what(),
-                  wxString::Format("the device has %zu names, the limit", kMaxDeviceNames));
-  }
-  if (names_.size() >= kMaxNames) {
-    return Refuse(peer, what(), wxString::Format("the hub holds %zu names, the limit", kMaxNames));
-  }
-  names_[key] = name;
-  ++deviceNames_[device];
-  return true;
+  wxString why;
+  if (names_.Set(device, database, index, name, &why)) return true;
+  return why.empty() ? false : Refuse(peer, what(), why);
 }
 
 bool HubCore::RouterSwitch(PeerId peer, const wxString& router, unsigned source,
@@ -519,13 +480,7 @@ bool HubCore::RouterSwitch(PeerId peer, const wxString& router, unsigned source,
     return Refuse(peer, wxString::Format("a switch on router '%s'", EscapeForLog(router.Left(64))),
                   "the connection is not a TxRx driver");
   }
-  const auto definition = installation_.routers.find(router);
-  if (definition == installation_.routers.end()) return false;
-  if (source < 1 || source > definition->second.sources || destination < 1 ||
-      destination > definition->second.destinations) {
-    return false;
-  }
-  routing_[router][destination] = source;
+  if (!routers_.Switch(router, source, destination)) return false;
   HubMessage message;
   message.kind = HubMessage::kRouteMade;
   message.router = router;
@@ -537,15 +492,14 @@ bool HubCore::RouterSwitch(PeerId peer, const wxString& router, unsigned source,
 
 bool HubCore::RouterPoll(PeerId peer, const wxString& router, unsigned first, unsigned last) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto routes = routing_.find(router);
-  if (routes == routing_.end()) return false;
-  for (auto route = routes->second.lower_bound(first);
-       route != routes->second.end() && route->first <= last; ++route) {
+  std::vector<std::pair<unsigned, unsigned>> routes;
+  if (!routers_.Routes(router, first, last, &routes)) return false;
+  for (const auto& [destination, source] : routes) {
     HubMessage message;
     message.kind = HubMessage::kRouteMade;
     message.router = router;
-    message.destination = route->first;
-    message.source = route->second;
+    message.destination = destination;
+    message.source = source;
     Send(peer, message);
   }
   return true;

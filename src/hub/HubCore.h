@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "hub/HubMessage.h"
+#include "hub/NameDatabase.h"
+#include "hub/SimulatedRouters.h"
 #include "services/Installation.h"
 
 // Roles are checked from what the hub itself sees, without a secret: a connection that registered
@@ -37,10 +39,10 @@ class HubCore {
   // Bounds on what clients can make the hub keep. Subscriptions are a set per connection: a
   // repeated range adds nothing.
   static constexpr size_t kMaxSubscriptions = 1024;  // per connection
-  static constexpr unsigned kMaxNameIndex = 65535;
-  static constexpr size_t kMaxNameLength = 256;    // characters
-  static constexpr size_t kMaxNames = 16384;       // across devices
-  static constexpr size_t kMaxDeviceNames = 4096;  // of one device
+  static constexpr unsigned kMaxNameIndex = NameDatabase::kMaxIndex;
+  static constexpr size_t kMaxNameLength = NameDatabase::kMaxLength;        // characters
+  static constexpr size_t kMaxNames = NameDatabase::kMaxNames;              // across devices
+  static constexpr size_t kMaxDeviceNames = NameDatabase::kMaxDeviceNames;  // of one device
 
   explicit HubCore(const Installation& installation = Installation());
 
@@ -176,7 +178,6 @@ class HubCore {
   std::map<PeerId, Peer> peers_;
   std::map<unsigned, Device> devices_;
   std::map<unsigned, std::vector<Subscription>> subscriptions_;  // by device
-  std::map<std::pair<unsigned, unsigned>, wxString> names_;      // (device, index)
-  std::map<unsigned, size_t> deviceNames_;                       // names_ entries by device
-  std::map<wxString, std::map<unsigned, unsigned>> routing_;     // router -> dest -> source
+  NameDatabase names_;
+  SimulatedRouters routers_;
 };

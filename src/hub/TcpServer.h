@@ -4,6 +4,8 @@
 // once. A malformed or oversized frame closes that connection only, with a log line. The
 // network thread runs the hub's liveness check (HubCore::CheckDrivers) every
 // HubCore::kPingIntervalMs; a driver's kPong goes to the hub and is not answered.
+// The server accepts, keeps the limits and runs the checks; each connection (HubConnection)
+// runs its requests through the request table (HubRequests.h).
 #pragma once
 
 #include <sys/types.h>
@@ -78,6 +80,5 @@ class TcpServer {
 
  private:
   class Impl;
-  class Connection;
   std::unique_ptr<Impl> impl_;
 };
