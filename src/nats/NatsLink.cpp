@@ -968,31 +968,19 @@ bool NatsLink::TallyBatch(unsigned device, unsigned workstation,
     if (tally.slot >= 1 && tally.slot <= HubCore::kSlotCount) tallies.push_back(tally);
   }
   if (tallies.empty()) return false;
+  HubFrame frame;
+  frame.type = HubFrame::kSlotChanged;
+  frame.device = device;
+  frame.workstation = workstation;
+  frame.tallies = tallies;
   // Cut into messages that each fit a frame; nothing goes when one tally cannot.
   std::vector<std::string> bodies;
-  std::vector<std::vector<HubMessage::Tally>> parts = {tallies};
-  while (!parts.empty()) {
-    std::vector<HubMessage::Tally> part = std::move(parts.back());
-    parts.pop_back();
-    HubFrame frame;
-    frame.type = HubFrame::kSlotChanged;
-    frame.device = device;
-    frame.workstation = workstation;
-    frame.tallies = part;
-    std::string body;
-    wxString error;
-    if (EncodeBody(frame, &body, &error)) {
-      bodies.insert(bodies.begin(), body);
-      continue;
-    }
-    if (part.size() < 2) {
-      Log(wxString::Format("A tally of slot %u of device %u cannot be sent: %s", part[0].slot,
-                           device, error));
-      return false;
-    }
-    const auto middle = part.begin() + part.size() / 2;
-    parts.emplace_back(part.begin(), middle);
-    parts.emplace_back(middle, part.end());
+  wxString error;
+  size_t failed = 0;
+  if (!EncodeBodies(frame, &bodies, &error, &failed)) {
+    Log(wxString::Format("A tally of slot %u of device %u cannot be sent: %s", tallies[failed].slot,
+                         device, error));
+    return false;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = drivers_.find(device);
