@@ -17,6 +17,9 @@
 //   took: wall time on a shared machine also counts others), "over_20ms" (handlers longer than
 //   20 ms), "max_away_ms" (the longest time away from the loop; an idle driver on a loaded
 //   machine shows some milliseconds here too). The "max" aggregate is the worst repetition.
+// - BM_FullScaleQuery/<path>: the same poll of slots 1 to 4 096 with the driver serving the
+//   largest installation (FullScale.h: 199 switches, 2 000 sources, 998 workstations), through
+//   gxp-hub and on the driver's own listener.
 // - BM_Startup/<path>: from starting the process to the end of its initialisation (registered
 //   as the device's driver) at full scale (199 switches, 2 000 sources, 998 workstations), with
 //   gxp-hub and with the hub in the process (Embedded).
@@ -329,16 +332,25 @@ std::unique_ptr<ChildProcess> StartTimedDriver(const std::map<std::string, std::
       settings);
 }
 
-// The processes of one path, a panel (studio 13) and a watcher (every tally of device 12).
+constexpr unsigned kNetworks = 20;
+
+// The processes of one path, a panel (studio 13) and a watcher (every tally of device 12), on
+// the example configuration or on the largest installation (full_scale).
 class Rig {
  public:
-  explicit Rig(Path path) : path_(path) {}
+  Rig(Path path, bool fullScale) : path_(path), fullScale_(fullScale) {}
 
   bool Start(std::string* error) {
-    for (const char* name : {"dev_012.ini", "varnox_012.xml", "installation.xml"}) {
-      if (!wxCopyFile(wxString(ExampleConfig()) + "/" + name, config_.File(name))) {
-        *error = std::string("cannot copy ") + name;
-        return false;
+    if (fullScale_) {
+      config_.Write("varnox_012.xml", full_scale::Configuration(kNetworks));
+      config_.Write("installation.xml", full_scale::InstallationFile());
+      config_.Write("dev_012.ini", "[General]\nMaxLog=1000\n");
+    } else {
+      for (const char* name : {"dev_012.ini", "varnox_012.xml", "installation.xml"}) {
+        if (!wxCopyFile(wxString(ExampleConfig()) + "/" + name, config_.File(name))) {
+          *error = std::string("cannot copy ") + name;
+          return false;
+        }
       }
     }
     std::map<std::string, std::string> settings = DriverSettings(home_, config_);
@@ -377,15 +389,23 @@ class Rig {
       *error = "cannot connect to " + address_;
       return false;
     }
-    // Commands are served once the driver is TxRx (or the floor driver has registered).
+    // Commands are served once the driver is TxRx (or the floor driver has registered). At
+    // full scale studio 13 owns no source, so a poll's answer says so instead.
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-    while (!Commands(1, std::chrono::milliseconds(200))) {
+    while (fullScale_ ? !Answered() : !Commands(1, std::chrono::milliseconds(200))) {
       if (Clock::now() > deadline) {
         *error = "no state tally for a command";
         return false;
       }
     }
     return true;
+  }
+
+  // Whether a poll of a few slots is answered within 200 ms.
+  bool Answered() {
+    tallies_.Reset();
+    return panel_.Send(RawClient::Poll(kDevice, 1, 10)) &&
+           tallies_.WaitAnswers(1, std::chrono::milliseconds(200)).has_value();
   }
 
   // The next command: each changes switch 21's state, so each causes one state tally.
@@ -463,6 +483,7 @@ class Rig {
  private:
   // Destroyed in reverse: the clients close before the driver stops, the driver before the hub.
   const Path path_;
+  const bool fullScale_;
   TestFolder config_, home_;
   std::string address_;
   std::unique_ptr<E2EHub> hub_;
@@ -478,17 +499,20 @@ class Rig {
 
 std::unique_ptr<Rig> g_rig;
 Path g_rigPath = kPathCount;
+bool g_rigFullScale = false;
 
-// The path's processes, fresh when `fresh` or when another path ran last.
-Rig* SharedRig(benchmark::State& state, Path path, bool fresh = false) {
-  static std::string errors[kPathCount];
-  if (g_rig && (g_rigPath != path || fresh)) g_rig.reset();
-  if (!g_rig && errors[path].empty()) {
-    g_rig = std::make_unique<Rig>(path);
+// The path's processes, fresh when `fresh` or when another path or scale ran last.
+Rig* SharedRig(benchmark::State& state, Path path, bool fresh = false, bool fullScale = false) {
+  static std::string errors[2][kPathCount];
+  std::string& error = errors[fullScale][path];
+  if (g_rig && (g_rigPath != path || g_rigFullScale != fullScale || fresh)) g_rig.reset();
+  if (!g_rig && error.empty()) {
+    g_rig = std::make_unique<Rig>(path, fullScale);
     g_rigPath = path;
-    if (!g_rig->Start(&errors[path])) g_rig.reset();
+    g_rigFullScale = fullScale;
+    if (!g_rig->Start(&error)) g_rig.reset();
   }
-  if (!g_rig) state.SkipWithError(errors[path].c_str());
+  if (!g_rig) state.SkipWithError(error.c_str());
   return g_rig.get();
 }
 
@@ -533,8 +557,8 @@ void BM_Burst(benchmark::State& state, Path path) {
   loop.Report(state);
 }
 
-void BM_Poll(benchmark::State& state, Path path) {
-  Rig* rig = SharedRig(state, path);
+void Poll(benchmark::State& state, Path path, bool fullScale) {
+  Rig* rig = SharedRig(state, path, false, fullScale);
   if (!rig) return;
   LoopFigures loop;
   DriverTimes ignored;
@@ -552,10 +576,11 @@ void BM_Poll(benchmark::State& state, Path path) {
   loop.Report(state);
 }
 
+void BM_Poll(benchmark::State& state, Path path) { Poll(state, path, false); }
+void BM_FullScaleQuery(benchmark::State& state, Path path) { Poll(state, path, true); }
+
 // ---------------------------------------------------------------------------------------------
 // Start-up at full scale.
-
-constexpr unsigned kNetworks = 20;
 
 void BM_Startup(benchmark::State& state, bool embedded) {
   g_rig.reset();
@@ -784,30 +809,30 @@ double Largest(const std::vector<double>& values) {
   return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
+// Ten repetitions, each one sample of manual time, with the worst beside the median.
+benchmark::internal::Benchmark* TenSamples(benchmark::internal::Benchmark* bench) {
+  return bench->Iterations(1)
+      ->Repetitions(10)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("max", Largest)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
 // Registered in this order, so each figure is read against its floor measured just before or
 // after it.
 void Register() {
-  for (int each = 0; each < kPathCount; ++each) {
-    const Path path = static_cast<Path>(each);
-    benchmark::RegisterBenchmark((std::string("BM_Burst/") + kPathNames[path]).c_str(), BM_Burst,
-                                 path)
-        ->Iterations(1)
-        ->Repetitions(10)
-        ->ReportAggregatesOnly(true)
-        ->ComputeStatistics("max", Largest)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+  for (const auto& [name, bench] :
+       {std::make_pair("BM_Burst/", BM_Burst), std::make_pair("BM_Poll/", BM_Poll)}) {
+    for (int each = 0; each < kPathCount; ++each) {
+      const Path path = static_cast<Path>(each);
+      TenSamples(benchmark::RegisterBenchmark((name + std::string(kPathNames[path])).c_str(), bench,
+                                              path));
+    }
   }
-  for (int each = 0; each < kPathCount; ++each) {
-    const Path path = static_cast<Path>(each);
-    benchmark::RegisterBenchmark((std::string("BM_Poll/") + kPathNames[path]).c_str(), BM_Poll,
-                                 path)
-        ->Iterations(1)
-        ->Repetitions(10)
-        ->ReportAggregatesOnly(true)
-        ->ComputeStatistics("max", Largest)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+  for (const Path path : {kHub, kListener}) {
+    TenSamples(benchmark::RegisterBenchmark(
+        (std::string("BM_FullScaleQuery/") + kPathNames[path]).c_str(), BM_FullScaleQuery, path));
   }
   for (const bool embedded : {false, true}) {
     benchmark::RegisterBenchmark(embedded ? "BM_Startup/Embedded" : "BM_Startup/Hub", BM_Startup,

@@ -23,8 +23,8 @@ if [[ $what == round || $what == all ]]; then
     --benchmark_filter='SwitchCommandToTally/|SwitchCommandToTally(HubFloor|Listener|ListenerFloor|Nats|NatsFloor)/|TcpEcho'
 fi
 if [[ $what == burst || $what == all ]]; then
-  run "1 000-command burst, 4 096-slot poll (ms)" "$build/BurstBench" \
-    --benchmark_filter='BM_Burst|BM_Poll'
+  run "1 000-command burst, 4 096-slot poll, the same at full scale (ms)" "$build/BurstBench" \
+    --benchmark_filter='BM_Burst|BM_Poll|BM_FullScaleQuery'
   run "start-up at full scale (ms)" "$build/BurstBench" --benchmark_filter='BM_Startup'
 fi
 if [[ $what == idle || $what == all ]]; then

@@ -12,57 +12,12 @@
 
 #include "FuzzModel.h"
 #include "protocol/SwitchCommandParser.h"
+#include "support/Fixtures.h"
 
 namespace {
 
-// Network 1 "North": switches 101 and 102; network 2 "South": switch 111. Workstation 21 is on
-// tarvin 20; 50 is a master.
-const char kConfiguration[] = R"(<varnox>
-  <configuration>
-    <level_types><level_type name="Audio"><router>MAIN</router></level_type></level_types>
-    <switch_types>
-      <switch_type name="Stereo" holdoff="2000" snatchback="10000">
-        <level type="Audio" id="L"/>
-      </switch_type>
-    </switch_types>
-    <platform_types>
-      <platform_type name="Tx"><switch type="Stereo" id="A"/><switch type="Stereo" id="B"/>
-      </platform_type>
-    </platform_types>
-  </configuration>
-  <networks>
-    <network id="1" name="North">
-      <platform name="FM" type="Tx" position="1">
-        <switch id="A" slot_base="101"><level id="L" index="1"/></switch>
-        <switch id="B" slot_base="102"><level id="L" index="2"/></switch>
-      </platform>
-    </network>
-    <network id="2" name="South">
-      <platform name="FM" type="Tx" position="1">
-        <switch id="A" slot_base="111"><level id="L" index="3"/></switch>
-      </platform>
-    </network>
-  </networks>
-  <sources>
-    <source index="7" switch_type="Stereo" name="Seven"><level id="L" index="7"/></source>
-    <source index="101" switch_type="Stereo" name="Hundred and one">
-      <level id="L" index="9"/></source>
-  </sources>
-  <workstations>
-    <master_workstations>50</master_workstations>
-    <workstation id="11"><networks>1</networks>
-      <platform type="Tx"><source id="A" index="7"/><source id="B" index="7"/></platform>
-    </workstation>
-    <workstation id="12"><networks>1-2</networks>
-      <platform type="Tx"><source id="A" index="101"/></platform>
-    </workstation>
-    <workstation id="20"><networks>1</networks></workstation>
-    <workstation id="21"><networks>1</networks><tarvin>20</tarvin></workstation>
-    <workstation id="30"><networks>2</networks></workstation>
-  </workstations>
-  <crash_platform type="Tx"><source id="A" index="7"/></crash_platform>
-</varnox>)";
-
+// The configuration is fixture::Commands(true): network 1 "North": switches 101 and 102;
+// network 2 "South": switch 111. Workstation 21 is on tarvin 20; 50 is a master.
 constexpr unsigned kSenders[] = {11, 12, 20, 21, 30, 50, 0, 99, 4294967295u};
 constexpr uint8_t kSeparator = 0xFF;
 // A longer command only repeats what a shorter one does.
@@ -87,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static LogBook* log = new LogBook(nullptr, "/nonexistent", "varnox-fuzz", fuzz::kDevice);
   static wxXmlDocument* configuration = [] {
     auto* document = new wxXmlDocument;
-    wxMemoryInputStream stream(kConfiguration, std::strlen(kConfiguration));
+    const std::string text = fixture::Commands(true).utf8_string();
+    wxMemoryInputStream stream(text.data(), text.size());
     if (!document->Load(stream) || !document->GetRoot()) std::abort();
     return document;
   }();

@@ -7,8 +7,8 @@
 # every node and reload them). Every workstation may write, poll and watch as itself; with
 # --driver DEVICE (repeatable) it may also run the driver of DEVICE: register for it, publish its
 # tallies and instance states, keep its slot values and names, and move routers. With --board
-# it may only watch: read tallies, instance states and the bucket, and ask for tallies it missed,
-# never write, poll or drive (for gxp-board).
+# it may only watch: read tallies, instance states, the drivers' heartbeats and the bucket, and
+# ask for tallies it missed, never write, poll or drive (for gxp-board).
 # Usage: issue-workstation.sh DIR WS [--driver DEVICE]... | DIR WS --board
 set -eu
 usage="usage: issue-workstation.sh DIR WS [--driver DEVICE]... | DIR WS --board"
@@ -48,6 +48,7 @@ subscribe="\"gxp.s.*.0\", \"gxp.s.*.$ws\", \"gxp.i.*\", \"gxp.route\", \"_INBOX.
 responses="false"
 if [ -n "$board" ]; then
   publish="\"gxp.d.*.r.$ws\", \"\$JS.API.DIRECT.GET.KV_gxp\", \"\$JS.API.DIRECT.GET.KV_gxp.>\""
+  subscribe="$subscribe, \"gxp.d.*.hb.*\""
 fi
 if [ -n "$devices" ]; then
   publish="$publish,

@@ -55,39 +55,51 @@ bool HandoverRules::IsParty(const Switch& theSwitch, unsigned workstation) {
   return theSwitch.GetOfferedBy() == station || theSwitch.GetRequestedBy() == station;
 }
 
-void HandoverRules::Offer(int number, unsigned workstation, bool master) {
-  const bool cancel = number < 0;
-  const unsigned switchNumber = Magnitude(number);
+Switch* HandoverRules::FindSwitchOr(const char* notFound, unsigned switchNumber,
+                                    unsigned workstation) const {
   Switch* theSwitch = manager_->FindSwitch(switchNumber);
-  if (!theSwitch) {
-    Log("QTR-ERROR", "Workstation %03u attempted to OFFER switch %03u but switch not found",
-        workstation, switchNumber);
-    return;
-  }
+  if (!theSwitch) Log("QTR-ERROR", notFound, workstation, switchNumber);
+  return theSwitch;
+}
+
+bool HandoverRules::StateChanged(const char* refusal, bool done, const Switch& theSwitch,
+                                 unsigned workstation) {
+  if (done) return true;
+  Log("QTR-ERROR", refusal, theSwitch.Number(), SlotTexts::StateNumber(theSwitch), workstation);
+  return false;
+}
+
+void HandoverRules::Completed(const char* line, const Switch& theSwitch, unsigned workstation,
+                              std::initializer_list<unsigned> fields) const {
+  Log("QTR", line, theSwitch.Number(), workstation);
+  publisher_->PublishFields(theSwitch, fields);
+  publisher_->Notify(theSwitch, kState, 0);
+}
+
+void HandoverRules::Offer(int number, unsigned workstation, bool master) {
+  const unsigned switchNumber = Magnitude(number);
+  Switch* theSwitch =
+      FindSwitchOr("Workstation %03u attempted to OFFER switch %03u but switch not found",
+                   switchNumber, workstation);
+  if (!theSwitch) return;
   if (!master && !MayOffer(*theSwitch, workstation)) {
     Log("QTR-ERROR", "Workstation %03u attempted to OFFER switch %03u but is not allowed",
         workstation, switchNumber);
     return;
   }
   const int station = static_cast<int>(workstation);
-  if (cancel) {
-    if (!theSwitch->CancelOffer(station)) {
-      Log("QTR-ERROR",
-          "Unable to CANCEL OFFER switch %03u as status is incorrect [%d]. Workstation %03u",
-          switchNumber, SlotTexts::StateNumber(*theSwitch), workstation);
-      return;
+  const std::initializer_list<unsigned> fields = {kState, kOfferedBy};
+  if (number < 0) {
+    if (StateChanged(
+            "Unable to CANCEL OFFER switch %03u as status is incorrect [%d]. Workstation %03u",
+            theSwitch->CancelOffer(station), *theSwitch, workstation)) {
+      Completed("Switch %03u OFFER CANCELLED by workstation %03u", *theSwitch, workstation, fields);
     }
-    Log("QTR", "Switch %03u OFFER CANCELLED by workstation %03u", switchNumber, workstation);
-  } else {
-    if (!theSwitch->ChangeState(StateChange::Offer, station)) {
-      Log("QTR-ERROR", "Unable to OFFER switch %03u as status is incorrect [%d]. Workstation %03u",
-          switchNumber, SlotTexts::StateNumber(*theSwitch), workstation);
-      return;
-    }
-    Log("QTR", "Switch %03u OFFERED by workstation %03u", switchNumber, workstation);
+  } else if (StateChanged(
+                 "Unable to OFFER switch %03u as status is incorrect [%d]. Workstation %03u",
+                 theSwitch->ChangeState(StateChange::Offer, station), *theSwitch, workstation)) {
+    Completed("Switch %03u OFFERED by workstation %03u", *theSwitch, workstation, fields);
   }
-  publisher_->PublishFields(*theSwitch, {kState, kOfferedBy});
-  publisher_->Notify(*theSwitch, kState, 0);
 }
 
 void HandoverRules::Request(int number, unsigned workstation) {
@@ -118,26 +130,25 @@ void HandoverRules::Request(int number, unsigned workstation) {
   const auto own = sources->FindSource(theSwitch->GetId());
   if (own == sources->GetSources().end()) return;
 
+  const int requester = static_cast<int>(workstation);
+  const std::initializer_list<unsigned> fields = {kState, kNextSource, kRequestedBy};
   if (cancel) {
-    if (!theSwitch->CancelRequest(static_cast<int>(workstation))) {
-      Log("QTR-ERROR",
-          "Unable to CANCEL REQUEST switch %03u as status is incorrect [%d]. Workstation %03u",
-          switchNumber, SlotTexts::StateNumber(*theSwitch), workstation);
+    if (!StateChanged(
+            "Unable to CANCEL REQUEST switch %03u as status is incorrect [%d]. Workstation "
+            "%03u",
+            theSwitch->CancelRequest(requester), *theSwitch, workstation)) {
       return;
     }
-    Log("QTR", "Switch %03u REQUEST CANCELLED by workstation %03u", switchNumber, workstation);
+    Completed("Switch %03u REQUEST CANCELLED by workstation %03u", *theSwitch, workstation, fields);
   } else {
-    if (!theSwitch->ChangeState(StateChange::Request, static_cast<int>(workstation),
-                                static_cast<int>(own->second))) {
-      Log("QTR-ERROR",
-          "Unable to REQUEST switch %03u as status is incorrect [%d]. Workstation %03u",
-          switchNumber, SlotTexts::StateNumber(*theSwitch), workstation);
+    if (!StateChanged(
+            "Unable to REQUEST switch %03u as status is incorrect [%d]. Workstation %03u",
+            theSwitch->ChangeState(StateChange::Request, requester, static_cast<int>(own->second)),
+            *theSwitch, workstation)) {
       return;
     }
-    Log("QTR", "Switch %03u REQUESTED by workstation %03u", switchNumber, workstation);
+    Completed("Switch %03u REQUESTED by workstation %03u", *theSwitch, workstation, fields);
   }
-  publisher_->PublishFields(*theSwitch, {kState, kNextSource, kRequestedBy});
-  publisher_->Notify(*theSwitch, kState, 0);
   publisher_->SendCheck(*theSwitch, !cancel);
 }
 
@@ -150,33 +161,28 @@ void HandoverRules::Release(int number, unsigned workstation) {
         workstation, switchNumber);
     return;
   }
-  if (!theSwitch->ChangeState(StateChange::Release, static_cast<int>(workstation))) {
-    Log("QTR-ERROR", "Unable to RELEASE switch %03u as status is incorrect [%d]. Workstation %03u",
-        switchNumber, SlotTexts::StateNumber(*theSwitch), workstation);
-    return;
+  if (StateChanged("Unable to RELEASE switch %03u as status is incorrect [%d]. Workstation %03u",
+                   theSwitch->ChangeState(StateChange::Release, static_cast<int>(workstation)),
+                   *theSwitch, workstation)) {
+    Completed("Switch %03u RELEASED by workstation %03u", *theSwitch, workstation, {kState});
   }
-  Log("QTR", "Switch %03u RELEASED by workstation %03u", switchNumber, workstation);
-  publisher_->PublishFields(*theSwitch, {kState});
-  publisher_->Notify(*theSwitch, kState, 0);
 }
 
 void HandoverRules::Accept(int number, unsigned workstation) {
   const unsigned switchNumber = Magnitude(number);
-  Switch* theSwitch = manager_->FindSwitch(switchNumber);
-  if (!theSwitch) {
-    Log("QTR-ERROR", "Workstation %03u attempted to OFFER switch %03u but switch not found",
-        workstation, switchNumber);
-    return;
-  }
+  Switch* theSwitch =
+      FindSwitchOr("Workstation %03u attempted to OFFER switch %03u but switch not found",
+                   switchNumber, workstation);
+  if (!theSwitch) return;
   if (theSwitch->GetRequestedBy() != static_cast<int>(workstation)) {
     Log("QTR-ERROR",
         "Workstation %03u attempted to ACCEPT switch %03u but not did not REQUEST switch",
         workstation, switchNumber);
     return;
   }
-  if (!theSwitch->ChangeState(StateChange::Accept, static_cast<int>(workstation))) {
-    Log("QTR-ERROR", "Unable to ACCEPT switch %03u as status is incorrect [%d]. Workstation %03u",
-        switchNumber, SlotTexts::StateNumber(*theSwitch), workstation);
+  if (!StateChanged("Unable to ACCEPT switch %03u as status is incorrect [%d]. Workstation %03u",
+                    theSwitch->ChangeState(StateChange::Accept, static_cast<int>(workstation)),
+                    *theSwitch, workstation)) {
     return;
   }
   Log("QTR", "Switch %03u ACCEPTED by workstation %03u", switchNumber, workstation);
@@ -188,12 +194,10 @@ void HandoverRules::Accept(int number, unsigned workstation) {
 
 void HandoverRules::Cancel(int number, unsigned workstation, bool master) {
   const unsigned switchNumber = Magnitude(number);
-  Switch* theSwitch = manager_->FindSwitch(switchNumber);
-  if (!theSwitch) {
-    Log("QTR-ERROR", "Workstation %03u attempted to CANCEL switch %03u but switch not found",
-        workstation, switchNumber);
-    return;
-  }
+  Switch* theSwitch =
+      FindSwitchOr("Workstation %03u attempted to CANCEL switch %03u but switch not found",
+                   switchNumber, workstation);
+  if (!theSwitch) return;
   if (!master && !IsParty(*theSwitch, workstation)) {
     Log("QTR-ERROR", "Workstation %03u attempted to CANCEL switch %03u but is not allowed",
         workstation, switchNumber);
@@ -230,10 +234,10 @@ void HandoverRules::Connect(int number, int source, unsigned workstation) {
     return;
   }
   if (cancel) {
-    if (!theSwitch->CancelRequest(static_cast<int>(workstation))) {
-      Log("QTR-ERROR",
-          "Unable to CANCEL CONNECT switch %03u as status is incorrect [%d]. Workstation %03u",
-          switchNumber, SlotTexts::StateNumber(*theSwitch), workstation);
+    if (!StateChanged(
+            "Unable to CANCEL CONNECT switch %03u as status is incorrect [%d]. Workstation "
+            "%03u",
+            theSwitch->CancelRequest(static_cast<int>(workstation)), *theSwitch, workstation)) {
       return;
     }
     Log("QTR", "Switch %03u CONNECT CANCELLED by workstation %03u", switchNumber, workstation);
@@ -257,48 +261,43 @@ void HandoverRules::Connect(int number, int source, unsigned workstation) {
 
 void HandoverRules::Sustain(int number, unsigned workstation) {
   const unsigned switchNumber = Magnitude(number);
-  Switch* theSwitch = manager_->FindSwitch(switchNumber);
-  if (!theSwitch) {
-    Log("QTR-ERROR", "Workstation %03u attempted to SUSTAIN switch %03u but switch not found",
-        workstation, switchNumber);
-    return;
-  }
+  Switch* theSwitch =
+      FindSwitchOr("Workstation %03u attempted to SUSTAIN switch %03u but switch not found",
+                   switchNumber, workstation);
+  if (!theSwitch) return;
   if (theSwitch->GetSustainingSource() < kSourceUndetermined) {
     Log("QTR-ERROR",
         "Workstation %03u attempted to SUSTAIN switch %03u but switch has not sustaining source",
         workstation, switchNumber);
     return;
   }
-  if (!theSwitch->ChangeState(StateChange::Request, static_cast<int>(workstation),
-                              theSwitch->GetSustainingSource())) {
-    Log("QTR-ERROR", "Unable to SUSTAIN switch %03u as status is incorrect [%d]. Workstation %03u",
-        switchNumber, SlotTexts::StateNumber(*theSwitch), workstation);
+  if (!StateChanged("Unable to SUSTAIN switch %03u as status is incorrect [%d]. Workstation %03u",
+                    theSwitch->ChangeState(StateChange::Request, static_cast<int>(workstation),
+                                           theSwitch->GetSustainingSource()),
+                    *theSwitch, workstation)) {
     return;
   }
-  Log("QTR", "Switch %03u SUSTAIN by workstation %03u", switchNumber, workstation);
-  publisher_->PublishFields(*theSwitch, {kState, kNextSource, kRequestedBy});
-  publisher_->Notify(*theSwitch, kState, 0);
+  Completed("Switch %03u SUSTAIN by workstation %03u", *theSwitch, workstation,
+            {kState, kNextSource, kRequestedBy});
   publisher_->SendCheck(*theSwitch, true);
 }
 
 void HandoverRules::Snatchback(int number, unsigned workstation) {
   const unsigned switchNumber = Magnitude(number);
-  Switch* theSwitch = manager_->FindSwitch(switchNumber);
-  if (!theSwitch) {
-    Log("QTR-ERROR", "Workstation %03u attempted to OFFER switch %03u but switch not found",
-        workstation, switchNumber);
-    return;
-  }
+  Switch* theSwitch =
+      FindSwitchOr("Workstation %03u attempted to OFFER switch %03u but switch not found",
+                   switchNumber, workstation);
+  if (!theSwitch) return;
   if (!IsParty(*theSwitch, workstation) || !snatchbackWindow_.count(theSwitch)) {
     Log("QTR-ERROR",
         "Workstation %03u attempted to SNATCHBACK switch %03u but is not in control of switch",
         workstation, switchNumber);
     return;
   }
-  if (!theSwitch->ChangeState(StateChange::Snatchback, static_cast<int>(workstation))) {
-    Log("QTR-ERROR",
-        "Unable to SNATCHBACK switch %03u as status is incorrect [%d]. Workstation %03u",
-        switchNumber, SlotTexts::StateNumber(*theSwitch), workstation);
+  if (!StateChanged(
+          "Unable to SNATCHBACK switch %03u as status is incorrect [%d]. Workstation %03u",
+          theSwitch->ChangeState(StateChange::Snatchback, static_cast<int>(workstation)),
+          *theSwitch, workstation)) {
     return;
   }
   Log("QTR", "Switch %03u SNATCHBACK by workstation %03u", switchNumber, workstation);

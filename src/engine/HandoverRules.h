@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 
 class NetworkManager;
@@ -60,6 +61,16 @@ class HandoverRules {
   static bool IsParty(const Switch& theSwitch, unsigned workstation);
 
  private:
+  // The switch `switchNumber`, or null after the line `notFound` (workstation, switch).
+  Switch* FindSwitchOr(const char* notFound, unsigned switchNumber, unsigned workstation) const;
+  // `done` as it came; when false, after the line `refusal` (switch, state, workstation).
+  static bool StateChanged(const char* refusal, bool done, const Switch& theSwitch,
+                           unsigned workstation);
+  // A command carried out: its line (switch, workstation), the changed fields published, and the
+  // window told.
+  void Completed(const char* line, const Switch& theSwitch, unsigned workstation,
+                 std::initializer_list<unsigned> fields) const;
+
   NetworkManager* manager_;
   const SlotPublisher* publisher_;
   SwitchTimeMap snatchbackWindow_;

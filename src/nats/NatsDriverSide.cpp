@@ -359,7 +359,8 @@ void NatsDriverSide::HandleRequest(const Subject& subject, const char* data, int
   }
 }
 
-void NatsDriverSide::HandleBeat(const Subject& subject, const char* data, int size) {
+void NatsDriverSide::HandleBeat(const Subject& subject, const char* data, int size,
+                                const std::function<void()>& unheard) {
   DriverBeat beat;
   beat.workstation = subject.workstation;
   wxString error;
@@ -370,7 +371,10 @@ void NatsDriverSide::HandleBeat(const Subject& subject, const char* data, int si
   }
   std::lock_guard<std::mutex> lock(connection_.Mutex());
   const auto found = drivers_.find(subject.device);
-  if (found == drivers_.end()) return;
+  if (found == drivers_.end()) {
+    unheard();
+    return;
+  }
   found->second.election->OnBeat(beat, SteadyMs());
   if (found->second.election->Started()) {
     CheckMode(subject.device, found->second,

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,8 +70,10 @@ class NatsDriverSide {
   void Saw(const HubFrame& frame);
 
   // Message thread: a write or poll for the device's drivers, a heartbeat, a replay request.
+  // HandleBeat calls `unheard` (locked) with a beat for a device this instance does not drive.
   void HandleRequest(const nats_wire::Subject& subject, const char* data, int size);
-  void HandleBeat(const nats_wire::Subject& subject, const char* data, int size);
+  void HandleBeat(const nats_wire::Subject& subject, const char* data, int size,
+                  const std::function<void()>& unheard);
   void HandleReplayRequest(const nats_wire::Subject& subject, const char* data, int size,
                            const char* reply);
 

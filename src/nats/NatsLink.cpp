@@ -55,7 +55,10 @@ class NatsLink : public HubLink, private NatsEvents {
     return drivers_.TallyBatch(device, workstation, tallies);
   }
   wxString Read(unsigned device, unsigned slot) override {
-    return store_.GetText(SlotKey(device, slot));
+    const wxString text = store_.GetText(SlotKey(device, slot));
+    if (device != HubCore::kInternalDevice) return text;
+    // The instance states read at start-up are judged as those published later.
+    return subscriptions_.Judged(slot, text);
   }
   wxString DatabaseGetName(unsigned device, unsigned database, unsigned index) override {
     if (database != 0) return wxString();
@@ -209,7 +212,8 @@ void NatsLink::OnMessage(natsMsg* msg) {
       drivers_.HandleRequest(subject, data, size);
       return;
     case Kind::kBeat:
-      drivers_.HandleBeat(subject, data, size);
+      drivers_.HandleBeat(subject, data, size,
+                          [&] { subscriptions_.OnBeat(subject.device, subject.workstation); });
       return;
     case Kind::kReplay:
       drivers_.HandleReplayRequest(subject, data, size, natsMsg_GetReply(msg));

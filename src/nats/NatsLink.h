@@ -50,6 +50,10 @@ struct NatsLinkOptions {
   Installation installation;
   // Where the link's lines go (refused messages, lost tallies, a lost node), on any thread.
   std::function<void(const wxString&)> log;
+  // A watcher (the status board, whose certificate may hear heartbeats): the instance states it
+  // receives leave out the drivers not heard lately (DriverWatch), so a killed last driver does
+  // not stay on them.
+  bool watchDrivers = false;
 };
 
 // The workstation the options prove (from the credentials), or 0 when they name none. False

@@ -37,6 +37,8 @@ void NatsSubscriptions::Subscribe(unsigned device, unsigned first, unsigned last
   natsStatus status = NATS_OK;
   if (device == HubCore::kInternalDevice) {
     status = connection_.Subscribe(AllInstancesSubject(), &subscription.everyone);
+    if (status == NATS_OK && connection_.Options().watchDrivers)
+      status = connection_.Subscribe(AllBeatsSubject(), &subscription.mine);
   } else {
     status = connection_.Subscribe(TallySubject(device, 0), &subscription.everyone);
     if (status == NATS_OK) {
@@ -92,6 +94,10 @@ void NatsSubscriptions::HandleTally(const Subject& subject, const char* data, in
     uint64_t& term = instanceTerms_[subject.device];
     if (fence.epoch < term) return;
     term = fence.epoch;
+    if (connection_.Options().watchDrivers) {
+      auto& text = frame.tallies[0].text;
+      text = watch_.OnPublished(subject.device, text, SteadyMs());
+    }
     TallySequencer::Output out;
     out.deliver.push_back(std::move(frame));
     Sequenced(out);
@@ -174,7 +180,33 @@ void NatsSubscriptions::Tick(int64_t now, bool reconnected) {
   }
   TallySequencer::Output out;
   sequencer_.OnTick(now, &out);
+  if (connection_.Options().watchDrivers) WatchDrivers(now, &out);
   Sequenced(out);
+}
+
+void NatsSubscriptions::OnBeat(unsigned device, unsigned workstation) {
+  if (connection_.Options().watchDrivers) watch_.OnBeat(device, workstation, SteadyMs());
+}
+
+wxString NatsSubscriptions::Judged(unsigned device, const wxString& text) {
+  if (!connection_.Options().watchDrivers) return text;
+  std::lock_guard<std::mutex> lock(connection_.Mutex());
+  return watch_.OnPublished(device, text, SteadyMs());
+}
+
+void NatsSubscriptions::WatchDrivers(int64_t now, TallySequencer::Output* out) {
+  // Beats missed while cut off from the cluster say nothing of the drivers.
+  if (natsConnection_Status(connection_.Raw()) != NATS_CONN_STATUS_CONNECTED) {
+    watch_.Forgive(now);
+    return;
+  }
+  for (auto& [device, text] : watch_.Due(now)) {
+    HubFrame frame;
+    frame.type = HubFrame::kSlotChanged;
+    frame.device = HubCore::kInternalDevice;
+    frame.tallies.push_back({device, std::move(text)});
+    out->deliver.push_back(std::move(frame));
+  }
 }
 
 void NatsSubscriptions::Close() {

@@ -91,6 +91,8 @@ std::string DriverSubjects(unsigned device) { return "gxp.d." + Number(device) +
 
 std::string AllInstancesSubject() { return "gxp.i.*"; }
 
+std::string AllBeatsSubject() { return "gxp.d.*.hb.*"; }
+
 Subject ParseSubject(const char* text) {
   Subject subject;
   if (!text) return subject;

@@ -51,6 +51,8 @@ std::string InstancesSubject(unsigned device);
 std::string DriverSubjects(unsigned device);
 // Instance states of every device.
 std::string AllInstancesSubject();
+// Heartbeats of every driver of every device (what a watcher hears of them).
+std::string AllBeatsSubject();
 
 // What a received subject names. kUnknown for anything else (then device and workstation are 0).
 struct Subject {

@@ -46,3 +46,18 @@ bool RefuseCommandLine(wxCmdLineParser& parser);
 // Whether `argv` asks for something that needs no window (--headless, --help, --version,
 // --check-config), so the headless application can run it without a display.
 bool RunsWithoutWindow(int argc, char** argv);
+
+// The command line handling both applications share: `Base` is wxApp or wxAppConsole.
+template <typename Base>
+class CommandLineApp : public Base {
+ public:
+  void OnInitCmdLine(wxCmdLineParser& parser) override { DeclareCommandLine(parser); }
+  bool OnCmdLineParsed(wxCmdLineParser& parser) override {
+    return ApplyCommandLine(parser, this->GetAppName(), &request_);
+  }
+  bool OnCmdLineHelp(wxCmdLineParser& parser) override { return ShowCommandLineHelp(parser); }
+  bool OnCmdLineError(wxCmdLineParser& parser) override { return RefuseCommandLine(parser); }
+
+ protected:
+  CommandLineRequest request_;
+};

@@ -33,16 +33,6 @@ HeadlessApp::HeadlessApp()
 
 HeadlessApp::~HeadlessApp() = default;
 
-void HeadlessApp::OnInitCmdLine(wxCmdLineParser& parser) { DeclareCommandLine(parser); }
-
-bool HeadlessApp::OnCmdLineParsed(wxCmdLineParser& parser) {
-  return ApplyCommandLine(parser, GetAppName(), &request_);
-}
-
-bool HeadlessApp::OnCmdLineHelp(wxCmdLineParser& parser) { return ShowCommandLineHelp(parser); }
-
-bool HeadlessApp::OnCmdLineError(wxCmdLineParser& parser) { return RefuseCommandLine(parser); }
-
 bool HeadlessApp::OnInit() {
   if (!wxAppConsole::OnInit()) return false;
   const unsigned device = request_.device;

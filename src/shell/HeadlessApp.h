@@ -17,15 +17,11 @@
 
 class DriverCore;
 
-class HeadlessApp : public wxAppConsole {
+class HeadlessApp : public CommandLineApp<wxAppConsole> {
  public:
   HeadlessApp();
   ~HeadlessApp() override;
 
-  void OnInitCmdLine(wxCmdLineParser& parser) override;
-  bool OnCmdLineParsed(wxCmdLineParser& parser) override;
-  bool OnCmdLineHelp(wxCmdLineParser& parser) override;
-  bool OnCmdLineError(wxCmdLineParser& parser) override;
   bool OnInit() override;
   int OnExit() override;
 
@@ -38,7 +34,6 @@ class HeadlessApp : public wxAppConsole {
   static int Run(int argc, char** argv, const wxString& appName = wxString());
 
  private:
-  CommandLineRequest request_;
   ConsoleView view_;
   AppStartup startup_;
   std::unique_ptr<DriverCore> core_;

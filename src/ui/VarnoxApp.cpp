@@ -28,16 +28,6 @@ void VarnoxApp::ShowBox(const wxString& title, const wxString& text, MessageIcon
   wxMessageBox(text, title, style, nullptr);
 }
 
-void VarnoxApp::OnInitCmdLine(wxCmdLineParser& parser) { DeclareCommandLine(parser); }
-
-bool VarnoxApp::OnCmdLineParsed(wxCmdLineParser& parser) {
-  return ApplyCommandLine(parser, GetAppName(), &request_);
-}
-
-bool VarnoxApp::OnCmdLineHelp(wxCmdLineParser& parser) { return ShowCommandLineHelp(parser); }
-
-bool VarnoxApp::OnCmdLineError(wxCmdLineParser& parser) { return RefuseCommandLine(parser); }
-
 bool VarnoxApp::OnInit() {
   if (!wxApp::OnInit()) return false;
   const unsigned device = request_.device;

@@ -10,21 +10,16 @@
 
 class VarnoxFrame;
 
-class VarnoxApp : public wxApp {
+class VarnoxApp : public CommandLineApp<wxApp> {
  public:
   VarnoxApp();
   ~VarnoxApp() override;
 
-  void OnInitCmdLine(wxCmdLineParser& parser) override;
-  bool OnCmdLineParsed(wxCmdLineParser& parser) override;
-  bool OnCmdLineHelp(wxCmdLineParser& parser) override;
-  bool OnCmdLineError(wxCmdLineParser& parser) override;
   bool OnInit() override;
   int OnExit() override;
 
   static void ShowBox(const wxString& title, const wxString& text, MessageIcon icon);
 
  private:
-  CommandLineRequest request_;
   AppStartup startup_;
 };

@@ -15,62 +15,9 @@
 #include "engine/NetworkManager.h"
 #include "load/NetworkLoader.h"
 #include "services/ksRouter.h"
+#include "support/Fixtures.h"
 
-namespace {
-
-const char* const kInstallation = R"(<varnox>
-  <configuration>
-    <level_types>
-      <level_type name="Audio"><router>Main</router><router>RESERVE</router></level_type>
-    </level_types>
-    <switch_types>
-      <switch_type name="Stereo" holdoff="2000" snatchback="10000">
-        <level type="Audio" id="L"/><level type="Audio" id="R"/>
-      </switch_type>
-    </switch_types>
-    <platform_types>
-      <platform_type name="Transmitter">
-        <switch type="Stereo" id="Main"/><switch type="Stereo" id="Reserve"/>
-      </platform_type>
-    </platform_types>
-  </configuration>
-  <networks>
-    <network id="1" name="North">
-      <platform name="FM" type="Transmitter" position="1">
-        <switch id="Main" slot_base="5"><level id="L" index="1"/><level id="R" index="2"/></switch>
-        <switch id="Reserve" slot_base="6"><level id="L" index="3"/><level id="R" index="4"/></switch>
-      </platform>
-      <platform name="Web" type="Transmitter" position="2">
-        <switch id="Main" slot_base="7"><level id="L" index="5"/><level id="R" index="6"/></switch>
-      </platform>
-    </network>
-    <network id="2" name="South">
-      <platform name="FM" type="Transmitter" position="1">
-        <switch id="Main" slot_base="9"><level id="L" index="9"/><level id="R" index="10"/></switch>
-      </platform>
-    </network>
-    <network id="3" name="West">
-      <platform name="FM" type="Transmitter" position="1">
-        <switch id="Main" slot_base="11"><level id="L" index="11"/><level id="R" index="12"/></switch>
-        <switch id="Reserve" slot_base="12"><level id="L" index="13"/><level id="R" index="14"/></switch>
-      </platform>
-    </network>
-  </networks>
-  <sources>
-    <source index="1" switch_type="Stereo" name="Studio"><level id="L" index="1"/><level id="R" index="2"/></source>
-    <source index="20" switch_type="Stereo" name="Emergency"><level id="L" index="7"/><level id="R" index="8"/></source>
-    <source index="21" switch_type="Stereo" name="Emergency Reserve"><level id="L" index="9"/><level id="R" index="10"/></source>
-  </sources>
-  <workstations>
-    <master_workstations>50-51</master_workstations>
-    <workstation id="11"><networks>1-3</networks></workstation>
-  </workstations>
-  <crash_platform type="Transmitter">
-    <source id="Main" index="20"/><source id="Reserve" index="21"/>
-  </crash_platform>
-</varnox>)";
-
-}  // namespace
+namespace {}  // namespace
 
 void CrashTestFixture::SetUp() {
   if (const char* zone = std::getenv("TZ")) {
@@ -83,7 +30,7 @@ void CrashTestFixture::SetUp() {
   SetHashKeyCipherSecret(HashKeyCipherSecret::Default());
   SetLocalTime(2024, wxDateTime::May, 1, 12, 0, 0);
 
-  const wxXmlNode& root = Parse(kInstallation);
+  const wxXmlNode& root = Parse(fixture::Crash());
   TypeRegistry::Get()->Load(*ConfigXml::FindChild(root, "configuration"));
   NetworkLoader::LoadNetworks(*ConfigXml::FindChild(root, "networks"), NetworkManager::Get());
   SourceList::Get()->LoadSources(*ConfigXml::FindChild(root, "sources"), kDevice, log_.get());

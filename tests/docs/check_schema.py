@@ -3,8 +3,9 @@
 with, and refuses what the driver would skip or misread.
 
   - examples/config/varnox_012.xml and installation.xml must validate;
-  - every whole configuration the tests build from a raw string literal (a `R"(<varnox>...)"`
-    that is well-formed XML) must validate: they are the test fixtures;
+  - every whole configuration a test writes as one raw string literal (a `R"(<varnox>...)"`
+    that is well-formed XML) must validate (the composed fixtures of tests/support/Fixtures.h
+    are checked by FixtureSchemaTest);
   - each fenced ```xml block of docs/configuration.md must validate: a whole `<varnox>` or
     `<installation>` file as it stands, a recipe's fragment (a `<source>`, `<workstation>`,
     `<network>`, ...) placed where it belongs in a file (FRAGMENT_PLACES);

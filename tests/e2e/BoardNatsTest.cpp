@@ -1,6 +1,6 @@
 // gxp-board across machines: the board follows a handover over a NATS cluster of three nodes
-// through the loss of the node it is connected to, with a certificate that may only watch, and
-// then the standby's takeover when the TxRx is killed.
+// through the loss of the node it is connected to, with a certificate that may only watch, then
+// the standby's takeover when the TxRx is killed, and the loss of the last driver.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -136,10 +136,17 @@ TEST_F(BoardNatsTest, FollowsAHandoverThroughALostNodeAndMayOnlyWatch) {
   ASSERT_EQ(0, Panel(13, {"write", "12", "2", "ACCEPT:21`13"}).status);
   EXPECT_TRUE(refused(1)) << Get("/metrics");
 
-  // The TxRx is killed: its standby takes the lease once the TxRx has not been heard for a
-  // while, publishes the instance states, and the board shows it as TxRx and healthy. (Until
-  // then nobody publishes that the TxRx went, so the board goes on showing it.)
+  // The TxRx is killed while its standby is held still, so the board's own judgement shows:
+  // nobody publishes that the TxRx went, and the board stops showing it once it has not been
+  // heard for a second. Let go, the standby takes the lease, publishes the instance states, and
+  // the board shows it as TxRx and healthy again.
+  standby->Process().Signal(SIGSTOP);
   txrx->Process().Signal(SIGKILL);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Get("/healthz").find("device 12 has no TxRx instance") != std::string::npos; },
+      std::chrono::seconds(3)))
+      << Get("/healthz");
+  standby->Process().Signal(SIGCONT);
   EXPECT_TRUE(WaitUntil([&] {
     return Get("/metrics").find("varnox_device_txrx_workstation{device=\"12\"} 102\n") !=
            std::string::npos;
@@ -150,6 +157,17 @@ TEST_F(BoardNatsTest, FollowsAHandoverThroughALostNodeAndMayOnlyWatch) {
   // The new TxRx goes on from the refusal count it mirrored.
   ASSERT_EQ(0, Panel(13, {"write", "12", "2", "ACCEPT:21`13"}).status);
   EXPECT_TRUE(refused(2)) << Get("/metrics");
+
+  // The last driver is killed: nobody is left to say so, and the board sees it by the silence.
+  standby->Process().Signal(SIGKILL);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return Get("/healthz").find("HTTP/1.1 503") == 0 &&
+               Get("/metrics").find("varnox_device_txrx_workstation{device=\"12\"} 0\n") !=
+                   std::string::npos;
+      },
+      std::chrono::seconds(3)))
+      << Get("/healthz") << Get("/metrics");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// A whole handover through real processes: gxp-hub, varnox --headless and gxp-panel as studio
-// panels, on loopback.
+// Commands through real processes: gxp-hub, varnox --headless and gxp-panel as studio panels,
+// on loopback. (The whole handover runs over both links in WholeHandoverTest.)
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -56,41 +56,6 @@ class HandoverTest : public testing::Test {
   std::unique_ptr<E2EVarnox> varnox_;
   std::unique_ptr<ChildProcess> watch_;
 };
-
-TEST_F(HandoverTest, StudiosHandASwitchOverAndTheRoutersFollow) {
-  // Studio 3 (tarvin 13) is on air on Radio South FM Main (switch 21); studio 1 takes over.
-  EXPECT_EQ(0, Write(13, "OFFER:21`13").status);
-  EXPECT_EQ(0, Write(11, "REQUEST:21`11").status);
-  EXPECT_EQ(0, Write(13, "RELEASE:21`13").status);
-  EXPECT_EQ(0, Write(11, "ACCEPT:21`11").status);
-  const auto accepted = std::chrono::steady_clock::now();
-  ASSERT_TRUE(WaitUntil([&] { return Saw(4, "STOP:21:"); })) << watch_->Stdout();
-  const auto window = std::chrono::steady_clock::now() - accepted;
-  EXPECT_GE(window, std::chrono::milliseconds(1400));
-  EXPECT_LT(window, std::chrono::milliseconds(3000));
-
-  const Lines expected = {
-      {212, "1"},
-      {213, "13"},  // offered
-      {212, "3"},
-      {211, "1"},
-      {214, "11"},              // requested: next source studio 1
-      {4, "CHECK:21:103,101"},  // compare the two studios' monitors
-      {212, "4"},               // released
-      {212, "5"},
-      {211, "3"},  // accepted: studio 3 waits as next source
-      {210, "1"},  // both routers now carry studio 1
-      {212, "0"},
-      {213, "0"},
-      {211, "-2"},
-      {214, "0"},
-      {216, ""},  // snatchback window over
-      {4, "STOP:21:"},
-  };
-  EXPECT_EQ(expected, Watched());
-  EXPECT_EQ((Lines{{210, "1"}, {211, "-2"}, {212, "0"}, {213, "0"}, {214, "0"}}),
-            RunPanel(hub_.Address(), 99, {"read", "12", "210", "214"}).Lines());
-}
 
 // A refused command changes no switch's tally; only the driver's count of refusals goes up.
 TEST_F(HandoverTest, RefusedCommandChangesNoTally) {

@@ -14,6 +14,7 @@
 #include "hub/HubFrame.h"
 #include "nats/NatsWire.h"
 #include "support/E2E.h"
+#include "support/E2ELinks.h"
 #include "support/NatsStation.h"
 
 namespace {
@@ -86,24 +87,19 @@ TEST_F(NatsClusterTest, HandoverLostNodeDeadAndStoppedTxRx) {
   EXPECT_TRUE(second->WaitFor("Going RxOnly"));
   auto watch = Watch();
 
-  // A whole handover: studio 3 (tarvin 13) hands Radio South FM Main (switch 21) to studio 1.
-  for (const auto& [workstation, text] :
-       std::vector<std::pair<unsigned, std::string>>{{13, "OFFER:21`13"},
-                                                     {11, "REQUEST:21`11"},
-                                                     {13, "RELEASE:21`13"},
-                                                     {11, "ACCEPT:21`11"}}) {
-    EXPECT_EQ(0, Write(workstation, text).status);
-  }
-  ASSERT_TRUE(WaitUntil([&] { return Saw(*watch, 4, "STOP:21:"); })) << watch->Stdout();
-  const Lines handover = {
-      {212, "1"},  {213, "13"}, {212, "3"}, {211, "1"},      {214, "11"}, {4, "CHECK:21:103,101"},
-      {212, "4"},  {212, "5"},  {211, "3"}, {210, "1"},      {212, "0"},  {213, "0"},
-      {211, "-2"}, {214, "0"},  {216, ""},  {4, "STOP:21:"},
-  };
-  EXPECT_EQ(handover, PanelLines(watch->Stdout()));
-  const Lines onAir = {{210, "1"}, {211, "-2"}, {212, "0"}, {213, "0"}, {214, "0"}};
-  EXPECT_EQ(onAir, Cached());
-  EXPECT_EQ(onAir, Polled());
+  // The whole handover first (studio 3 hands switch 21 to studio 1), as over a hub.
+  HandoverSeen opening;
+  ASSERT_TRUE(RunWholeHandover(
+      [&](unsigned workstation, const std::vector<std::string>& args) {
+        return Panel(workstation, args);
+      },
+      *watch, &opening))
+      << watch->Stdout();
+  const Lines handover = WholeHandoverTallies();
+  ASSERT_EQ(handover, PanelLines(watch->Stdout()));
+  const Lines onAir = StudioOneOnAir();
+  ASSERT_EQ(onAir, opening.cached);
+  ASSERT_EQ(onAir, opening.polled);
 
   // The node the TxRx is on goes: the clients carry on through the others, nothing lost.
   const int node = station_.NodeOf("gxp ws101");

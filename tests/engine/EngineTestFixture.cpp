@@ -9,6 +9,7 @@
 #include "config/WorkstationList.h"
 #include "load/NetworkLoader.h"
 #include "services/ksRouter.h"
+#include "support/Fixtures.h"
 #include "support/TestFolder.h"
 
 RoutingRecorder::RoutingRecorder() {
@@ -48,80 +49,7 @@ void EngineTestFixture::TearDown() {
   Clock::Release();
 }
 
-wxString EngineTestFixture::Installation() {
-  return R"(<varnox>
-  <configuration>
-    <level_types>
-      <level_type name="Audio"><router>Main</router><router>RESERVE</router></level_type>
-    </level_types>
-    <switch_types>
-      <switch_type name="Stereo" holdoff="2000" snatchback="10000">
-        <level type="Audio" id="L"/><level type="Audio" id="R"/>
-      </switch_type>
-    </switch_types>
-    <platform_types>
-      <platform_type name="Transmitter">
-        <switch type="Stereo" id="Main"/><switch type="Stereo" id="Reserve"/>
-      </platform_type>
-    </platform_types>
-  </configuration>
-  <networks>
-    <network id="1" name="North">
-      <platform name="FM" type="Transmitter" position="1">
-        <switch id="Main" slot_base="5"><level id="L" index="5"/><level id="R" index="6"/></switch>
-        <switch id="Reserve" slot_base="6"><level id="L" index="7"/><level id="R" index="8"/></switch>
-      </platform>
-      <platform name="Web" type="Transmitter" position="2">
-        <switch id="Main" slot_base="8"><level id="L" index="0"/><level id="R" index="0"/></switch>
-      </platform>
-    </network>
-    <network id="2" name="South" readonly="true">
-      <platform name="FM" type="Transmitter" position="1">
-        <switch id="Main" slot_base="9"><level id="L" index="9"/><level id="R" index="10"/></switch>
-      </platform>
-    </network>
-  </networks>
-  <sources>
-    <source index="4" switch_type="Stereo" name="Studio 1">
-      <level id="L" index="1"/><level id="R" index="2"/><monitor id="P" index="101"/>
-    </source>
-    <source index="5" switch_type="Stereo" name="Studio 2">
-      <level id="L" index="3"/><level id="R" index="4"/><monitor id="P" index="102"/>
-    </source>
-    <source index="6" switch_type="Stereo" name="Studio 2 again">
-      <level id="L" index="3"/><level id="R" index="4"/>
-    </source>
-    <source index="7" switch_type="Stereo" name="Studio 3">
-      <level id="L" index="5"/><level id="R" index="6"/><exclude id="1"/>
-    </source>
-    <source index="8" switch_type="Stereo" name="Left only"><level id="L" index="7"/></source>
-    <source index="9" switch_type="Stereo" name="Sustaining">
-      <level id="L" index="9"/><level id="R" index="10"/>
-    </source>
-    <source index="20" switch_type="Stereo" name="Emergency">
-      <level id="L" index="11"/><level id="R" index="12"/>
-    </source>
-  </sources>
-  <workstations>
-    <master_workstations>50</master_workstations>
-    <workstation id="11">
-      <platform type="Transmitter"><source id="Main" index="4"/><source id="Reserve" index="4"/></platform>
-      <networks>1-2</networks>
-    </workstation>
-    <workstation id="12">
-      <platform type="Transmitter"><source id="Main" index="5"/><source id="Reserve" index="5"/></platform>
-      <networks>1</networks>
-    </workstation>
-    <workstation id="13">
-      <platform type="Transmitter"><source id="Reserve" index="5"/></platform>
-    </workstation>
-    <workstation id="14"/>
-  </workstations>
-  <crash_platform type="Transmitter">
-    <source id="Main" index="20"/>
-  </crash_platform>
-</varnox>)";
-}
+wxString EngineTestFixture::Installation() { return fixture::Engine(); }
 
 void EngineTestFixture::Load(const wxString& text) {
   const wxXmlNode& root = Parse(text);

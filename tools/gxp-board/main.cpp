@@ -207,6 +207,8 @@ std::unique_ptr<HubLink> OpenLink(const Arguments& args, PanelInbox* inbox, wxSt
     options.credentials = EnvironmentValue("GXP_NATS_CREDS");
     options.authority = EnvironmentValue("GXP_NATS_CA");
     options.log = [](const wxString& line) { Say(line); };
+    // No hub sees a driver's connection drop: the board judges the drivers by their heartbeats.
+    options.watchDrivers = true;
     unsigned proven = 0;
     if (!CheckNatsOptions(options, &proven, error)) return nullptr;
     if (proven != 0) workstation = proven;
