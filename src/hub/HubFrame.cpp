@@ -315,7 +315,7 @@ bool HubFrame::Encode(std::string* out, wxString* error) const {
   return true;
 }
 
-bool HubFrame::EncodeSplit(std::string* out, wxString* error) const {
+bool HubFrame::EncodeSplit(std::string* out, wxString* error, size_t* failed) const {
   const Layout* layout = LayoutOf(type);
   if (!layout || layout->empty() || layout->back() != Field::kTallies) return Encode(out, error);
   // Every field but the tallies, once: each frame starts with these.
@@ -341,6 +341,7 @@ bool HubFrame::EncodeSplit(std::string* out, wxString* error) const {
   start();
   std::string one;
   for (const auto& tally : tallies) {
+    if (failed) *failed = static_cast<size_t>(&tally - tallies.data());
     one.clear();
     PutNumber(tally.slot, &one);
     if (!PutText(tally.text, &one)) {

@@ -100,8 +100,8 @@ struct HubFrame {
   bool Encode(std::string* out, wxString* error = nullptr) const;
   // The same, except that tallies too many for one frame go as several frames in order, each
   // with every other field of this one, in one pass over them. False (and `out` unchanged) when
-  // a single tally cannot travel.
-  bool EncodeSplit(std::string* out, wxString* error = nullptr) const;
+  // a single tally cannot travel; `failed`, when given, is then set to its index in `tallies`.
+  bool EncodeSplit(std::string* out, wxString* error = nullptr, size_t* failed = nullptr) const;
   // Decodes one body (without its length prefix). False with `error` set when malformed.
   static bool Decode(const char* body, size_t size, HubFrame* frame, wxString* error = nullptr);
   // The body length in a 4-byte prefix.

@@ -18,6 +18,11 @@
 // writes go from the link's own thread.
 // A lost node is not a lost link: the client carries on through another node of the cluster.
 // kDisconnected comes when no node could be reached for about kNatsGiveUpMs.
+//
+// The link is built of parts with one job each: NatsConnection (the connection, its options and
+// callbacks, the lock and peer every part shares), NatsDriverSide (election glue and what only a
+// driver does), NatsSubscriptions (tallies in sequence, replays), NatsStore and LeaseBucket (the
+// key-value bucket) and NatsRoutes (the simulated routers).
 #pragma once
 
 #include <wx/string.h>

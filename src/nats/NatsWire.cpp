@@ -163,6 +163,19 @@ bool EncodeBody(const HubFrame& frame, std::string* body, wxString* error) {
   return true;
 }
 
+bool EncodeBodies(const HubFrame& frame, std::vector<std::string>* bodies, wxString* error,
+                  size_t* failed) {
+  std::string frames;
+  if (!frame.EncodeSplit(&frames, error, failed)) return false;
+  for (size_t at = 0; at < frames.size();) {
+    const uint32_t length =
+        HubFrame::BodyLength(reinterpret_cast<const unsigned char*>(frames.data() + at));
+    bodies->emplace_back(frames, at + HubFrame::kHeaderSize, length);
+    at += HubFrame::kHeaderSize + length;
+  }
+  return true;
+}
+
 std::string EncodeFenced(const Fence& fence, const std::string& body) {
   std::string out;
   out.reserve(16 + body.size());

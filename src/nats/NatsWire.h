@@ -72,6 +72,11 @@ std::string RouteKeyPrefix(const wxString& router);
 
 // A HubFrame body (no length prefix). False with `error` set when it does not fit a frame.
 bool EncodeBody(const HubFrame& frame, std::string* body, wxString* error = nullptr);
+// The bodies of `frame` with its tallies cut into as many frames as they need, in order
+// (HubFrame::EncodeSplit, the hub's splitter). False with `error` set and `failed` the index of
+// the tally when a single tally cannot travel; `bodies` is then unchanged.
+bool EncodeBodies(const HubFrame& frame, std::vector<std::string>* bodies, wxString* error,
+                  size_t* failed);
 
 // Tallies travel fenced: the TxRx's term (epoch) and the message's number in its stream (seq,
 // counted per device and addressee from 1 within a term), then the HubFrame body.

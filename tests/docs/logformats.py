@@ -48,7 +48,7 @@ ROUTES_IN_TOOLS = {"Fail": 0, "Say": 0}
 # log file's "... - logging to file switched off").
 ERROR_TEXT_FILES = {"LogFile.cpp", "Installation.cpp", "AppStartup.cpp", "HostPort.cpp",
                     "TcpServer.cpp", "TcpLink.cpp", "HubClient.cpp", "NatsCredentials.cpp",
-                    "NatsLink.cpp", "BoardLabels.cpp"}
+                    "NatsConnection.cpp", "NatsLink.cpp", "BoardLabels.cpp"}
 # Functions whose result is a text built from their first argument.
 WRAPPERS = {"Format", "_", "wxString", "FromUTF8", "wxT"}
 # Formats that carry a whole line made elsewhere: nothing of their own to document.

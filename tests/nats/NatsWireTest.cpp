@@ -132,6 +132,47 @@ TEST(NatsWireTest, FencedTalliesCarryAnyTextAndRefuseTheMalformed) {
   }
 }
 
+// A batch goes in the bodies of the frames the hub's splitter makes of it, one body a message;
+// a tally that cannot travel stops the whole batch and is named by its place.
+TEST(NatsWireTest, TalliesGoInTheBodiesOfTheHubsSplitFrames) {
+  HubFrame batch;
+  batch.type = HubFrame::kSlotChanged;
+  batch.device = 12;
+  for (uint32_t slot = 1; slot <= 4096; ++slot) {
+    batch.tallies.push_back({slot, wxString::Format("%u", slot) + wxString('x', 40)});
+  }
+  std::vector<std::string> bodies;
+  wxString error;
+  size_t failed = 0;
+  ASSERT_TRUE(EncodeBodies(batch, &bodies, &error, &failed)) << error;
+  std::string frames;
+  ASSERT_TRUE(batch.EncodeSplit(&frames));
+  std::string framed;
+  for (const std::string& body : bodies) {
+    const auto length = static_cast<uint32_t>(body.size());
+    for (int shift = 24; shift >= 0; shift -= 8) framed += static_cast<char>(length >> shift);
+    framed += body;
+  }
+  EXPECT_EQ(4u, bodies.size());
+  EXPECT_EQ(frames, framed);
+
+  const struct {
+    wxString text;
+    const char* error;
+  } refused[] = {
+      {wxString('a', HubFrame::kMaxBody), "a frame of 65557 bytes exceeds the limit of 65536"},
+      {wxString(wxUniChar(0xD800)), "a text holds a value that is not a character"},
+  };
+  for (const auto& r : refused) {
+    batch.tallies = {{1, "fine"}, {2, r.text}, {3, "fine"}};
+    bodies = {"kept"};
+    EXPECT_FALSE(EncodeBodies(batch, &bodies, &error, &failed));
+    EXPECT_EQ(1u, failed);
+    EXPECT_EQ(r.error, error);
+    EXPECT_EQ(std::vector<std::string>{"kept"}, bodies);
+  }
+}
+
 TEST(NatsWireTest, ReplaysRoundTripAndRefuseTheMalformed) {
   ReplayRequest request{5, 13, 8};
   const std::string text = EncodeReplayRequest(request);
