@@ -56,6 +56,7 @@
 #include "BenchMain.h"
 #include "Floor.h"
 #include "FullScale.h"
+#include "Processes.h"
 #include "hub/HubCore.h"
 #include "shell/AppStartup.h"
 #include "shell/HeadlessApp.h"
@@ -314,16 +315,13 @@ std::string ReadSlot(const std::string& address, unsigned device, unsigned slot)
   return text.value_or(std::string());
 }
 
-enum Path { kHub, kHubFloor, kListener, kListenerFloor, kPathCount };
-const char* const kPathNames[kPathCount] = {"Hub", "HubFloor", "Listener", "ListenerFloor"};
-
-std::map<std::string, std::string> DriverSettings(const TestFolder& home,
-                                                  const TestFolder& config) {
-  return {{"HOME", home.Path().ToStdString()},
-          {"GXP_WORKSTATION", std::to_string(kDriverWorkstation)},
-          {"GXP_CONFIG_PATH", config.Path().ToStdString()},
-          {"GXP_LOG_PATH", home.File("log").ToStdString()}};
-}
+using bench_rig::kHub;
+using bench_rig::kHubFloor;
+using bench_rig::kListener;
+using bench_rig::kListenerFloor;
+using bench_rig::kPathNames;
+using bench_rig::Path;
+using bench_rig::kPathCount;
 
 std::unique_ptr<ChildProcess> StartTimedDriver(const std::map<std::string, std::string>& settings) {
   return std::make_unique<ChildProcess>(
@@ -332,61 +330,35 @@ std::unique_ptr<ChildProcess> StartTimedDriver(const std::map<std::string, std::
       settings);
 }
 
-constexpr unsigned kNetworks = 20;
-
-// The processes of one path, a panel (studio 13) and a watcher (every tally of device 12), on
-// the example configuration or on the largest installation (full_scale).
+// The processes of one path (bench_rig::Processes), a panel (studio 13) and a watcher (every
+// tally of device 12), on the example configuration or on the largest installation.
 class Rig {
  public:
   Rig(Path path, bool fullScale) : path_(path), fullScale_(fullScale) {}
 
   bool Start(std::string* error) {
-    if (fullScale_) {
-      config_.Write("varnox_012.xml", full_scale::Configuration(kNetworks));
-      config_.Write("installation.xml", full_scale::InstallationFile());
-      config_.Write("dev_012.ini", "[General]\nMaxLog=1000\n");
-    } else {
-      for (const char* name : {"dev_012.ini", "varnox_012.xml", "installation.xml"}) {
-        if (!wxCopyFile(wxString(ExampleConfig()) + "/" + name, config_.File(name))) {
-          *error = std::string("cannot copy ") + name;
-          return false;
-        }
-      }
-    }
-    std::map<std::string, std::string> settings = DriverSettings(home_, config_);
-    if (path_ == kHub) {
-      hub_ = std::make_unique<E2EHub>();
-      if (hub_->Address().empty()) {
-        *error = "gxp-hub did not start: " + hub_->Process().Stderr();
-        return false;
-      }
-      address_ = hub_->Address();
-      settings["GXP_HUB"] = address_;
-    } else if (path_ == kListener) {
-      address_ = "127.0.0.1:" + std::to_string(FreePort());
-      settings["GXP_LISTEN"] = address_;
-    } else if (!floor_bench::StartFloor(path_ == kListenerFloor, kDevice, kDriverWorkstation,
-                                        &relay_, &floorDriver_, &address_, error)) {
+    const auto timedDriver = [](const std::map<std::string, std::string>& settings,
+                                std::string* why) {
+      std::unique_ptr<ChildProcess> driver = StartTimedDriver(settings);
+      if (driver->WaitForOutput("bench-ready", std::chrono::seconds(30))) return driver;
+      *why = "the driver did not start: " + driver->Stderr();
+      return std::unique_ptr<ChildProcess>();
+    };
+    if (!processes_.Start(path_, fullScale_, kDevice, kDriverWorkstation, timedDriver, error)) {
       return false;
     }
-    if (path_ == kHub || path_ == kListener) {
-      driver_ = StartTimedDriver(settings);
-      if (!driver_->WaitForOutput("bench-ready", std::chrono::seconds(30))) {
-        *error = "the driver did not start: " + driver_->Stderr();
-        return false;
-      }
-    }
-    if (!watcher_.Open(address_, kWatchWorkstation,
+    const std::string& address = processes_.Address();
+    if (!watcher_.Open(address, kWatchWorkstation,
                        [this](const HubFrame& frame, Clock::time_point now) {
                          tallies_.Watched(frame, now);
                        }) ||
-        !panel_.Open(address_, kStudioWorkstation,
+        !panel_.Open(address, kStudioWorkstation,
                      [this](const HubFrame& frame, Clock::time_point now) {
                        tallies_.Answered(frame, now);
                      }) ||
         !watcher_.Send(RawClient::Subscribe(kDevice, 1, HubCore::kSlotCount)) ||
         !panel_.Send(RawClient::Subscribe(kDevice, 1, HubCore::kSlotCount))) {
-      *error = "cannot connect to " + address_;
+      *error = "cannot connect to " + address;
       return false;
     }
     // Commands are served once the driver is TxRx (or the floor driver has registered). At
@@ -457,11 +429,12 @@ class Rig {
 
   // The timed driver's figures since the last call (nothing on the floor's paths).
   bool Times(DriverTimes* times) {
-    if (!driver_) return false;
+    ChildProcess* driver = processes_.Driver();
+    if (!driver) return false;
     const std::string tag = "bench-report " + std::to_string(++reports_) + " ";
-    driver_->Signal(SIGUSR1);
-    if (!driver_->WaitForOutput(tag, std::chrono::seconds(20))) return false;
-    const std::string out = driver_->Stdout();
+    driver->Signal(SIGUSR1);
+    if (!driver->WaitForOutput(tag, std::chrono::seconds(20))) return false;
+    const std::string out = driver->Stdout();
     long long longest = 0, cpu = 0, away = 0;
     unsigned long handlers = 0;
     std::sscanf(out.c_str() + out.find(tag),
@@ -474,22 +447,19 @@ class Rig {
     return true;
   }
 
-  const std::string& Address() const { return address_; }
-  pid_t DriverPid() const { return driver_ ? driver_->Pid() : -1; }
-  std::string DriverOutput() const { return driver_ ? driver_->Stdout() : std::string(); }
-  pid_t HubPid() const { return hub_ ? hub_->Process().Pid() : -1; }
+  const std::string& Address() const { return processes_.Address(); }
+  pid_t DriverPid() const { return processes_.Driver() ? processes_.Driver()->Pid() : -1; }
+  std::string DriverOutput() const {
+    return processes_.Driver() ? processes_.Driver()->Stdout() : std::string();
+  }
+  pid_t HubPid() const { return processes_.Hub() ? processes_.Hub()->Process().Pid() : -1; }
   Tallies& Counts() { return tallies_; }
 
  private:
   // Destroyed in reverse: the clients close before the driver stops, the driver before the hub.
   const Path path_;
   const bool fullScale_;
-  TestFolder config_, home_;
-  std::string address_;
-  std::unique_ptr<E2EHub> hub_;
-  std::unique_ptr<ChildProcess> relay_;
-  std::unique_ptr<ChildProcess> driver_;
-  std::unique_ptr<ChildProcess> floorDriver_;
+  bench_rig::Processes processes_;
   Tallies tallies_;
   RawClient watcher_, panel_;
   bool offered_ = false;  // switch 21 is on air, not offered, at power-up
@@ -585,11 +555,12 @@ void BM_FullScaleQuery(benchmark::State& state, Path path) { Poll(state, path, t
 void BM_Startup(benchmark::State& state, bool embedded) {
   g_rig.reset();
   TestFolder config, home;
-  config.Write("varnox_012.xml", full_scale::Configuration(kNetworks));
+  config.Write("varnox_012.xml", full_scale::Configuration(bench_rig::Processes::kNetworks));
   config.Write("installation.xml", full_scale::InstallationFile());
   config.Write("dev_012.ini", "[General]\nMaxLog=1000\n");
   std::unique_ptr<ChildProcess> hub;
-  std::map<std::string, std::string> settings = DriverSettings(home, config);
+  std::map<std::string, std::string> settings =
+      bench_rig::DriverSettings(home, config, kDriverWorkstation);
   if (!embedded) {
     hub = std::make_unique<ChildProcess>(
         std::vector<std::string>{BuiltProgram("gxp-hub"), "--listen", "127.0.0.1:0",

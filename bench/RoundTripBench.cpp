@@ -36,6 +36,7 @@
 #include "BenchMain.h"
 #include "Floor.h"
 #include "NatsFloor.h"
+#include "Processes.h"
 #include "hub/HubCore.h"
 #include "hub/HubFrame.h"
 #include "hub/TcpLink.h"
@@ -166,47 +167,16 @@ class Rig {
   explicit Rig(Path path) : path_(path) {}
 
   bool Start(std::string* error) {
-    // A copy of the example configuration: the driver saves its state file next to it.
-    for (const char* name : {"dev_012.ini", "varnox_012.xml", "installation.xml"}) {
-      if (!wxCopyFile(wxString(ExampleConfig()) + "/" + name, config_.File(name))) {
-        *error = std::string("cannot copy ") + name;
-        return false;
-      }
-    }
-    std::map<std::string, std::string> settings;
     if (path_ == kNats || path_ == kNatsFloor) {
-      station_ = std::make_unique<NatsStation>();
-      if (!station_->Ok() || !station_->Issue(kDriverWorkstation, {kDevice}) ||
-          !station_->Issue(kStudioWorkstation) || !station_->Issue(kWatchWorkstation) ||
-          !station_->StartAll()) {
-        *error = "the NATS cluster did not start";
-        return false;
-      }
-      settings = station_->Settings(kDriverWorkstation);
+      if (!StartCluster(error)) return false;
       if (path_ == kNatsFloor) return StartNatsFloor(error);
-    } else if (path_ == kHub) {
-      hub_ = std::make_unique<E2EHub>();
-      if (hub_->Address().empty()) {
-        *error = "gxp-hub did not start: " + hub_->Process().Stderr();
+    } else {
+      // The first four paths are the shared rig's, in its order.
+      const auto path = static_cast<bench_rig::Path>(path_);
+      if (!processes_.Start(path, false, kDevice, kDriverWorkstation, StartVarnox, error)) {
         return false;
       }
-      address_ = hub_->Address();
-    } else if (path_ == kListener) {
-      address_ = "127.0.0.1:" + std::to_string(FreePort());
-      settings["GXP_LISTEN"] = address_;
-    } else if (!floor_bench::StartFloor(path_ == kListenerFloor, kDevice, kDriverWorkstation,
-                                        &relay_, &driver_, &address_, error)) {
-      return false;
-    }
-    if (path_ == kHub || path_ == kListener || path_ == kNats) {
-      varnox_ =
-          std::make_unique<E2EVarnox>(path_ == kHub ? address_ : std::string(), kDriverWorkstation,
-                                      kDevice, config_.Path().ToStdString(), settings);
-      // A new cluster elects its leaders before the first driver can start.
-      if (!varnox_->Process().WaitForOutput("Router 'RESERVE' loaded", std::chrono::seconds(30))) {
-        *error = "varnox did not load its configuration: " + varnox_->Process().Stderr();
-        return false;
-      }
+      address_ = processes_.Address();
     }
     wxString why;
     watcher_ = Link(kWatchWorkstation, &why);
@@ -216,7 +186,7 @@ class Rig {
       *error = "cannot connect: " + why.ToStdString();
       return false;
     }
-    if (varnox_) {
+    if (Driver()) {
       // The driver serves commands once the hub lists it as TxRx.
       const wxString txrx = wxString::Format("%03uT", kDriverWorkstation);
       const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
@@ -229,7 +199,7 @@ class Rig {
       }
     }
     watcher_->Subscribe(kDevice, 1, HubCore::kSlotCount);
-    if (!varnox_) {
+    if (!Driver()) {
       // The floor driver serves commands once it has registered with the relay.
       const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
       while (!RoundTrip(std::chrono::milliseconds(100))) {
@@ -242,12 +212,49 @@ class Rig {
     return true;
   }
 
+  // varnox --headless on the settings of a path, once it has loaded its configuration.
+  static std::unique_ptr<ChildProcess> StartVarnox(
+      const std::map<std::string, std::string>& settings, std::string* error) {
+    auto varnox = std::make_unique<ChildProcess>(
+        std::vector<std::string>{BuiltProgram("varnox"), "--headless", std::to_string(kDevice)},
+        settings);
+    // A new cluster elects its leaders before the first driver can start.
+    if (varnox->WaitForOutput("Router 'RESERVE' loaded", std::chrono::seconds(30))) return varnox;
+    *error = "varnox did not load its configuration: " + varnox->Stderr();
+    return nullptr;
+  }
+
+  // The cluster with the three workstations' certificates, and on kNats the driver on it.
+  bool StartCluster(std::string* error) {
+    station_ = std::make_unique<NatsStation>();
+    if (!station_->Ok() || !station_->Issue(kDriverWorkstation, {kDevice}) ||
+        !station_->Issue(kStudioWorkstation) || !station_->Issue(kWatchWorkstation) ||
+        !station_->StartAll()) {
+      *error = "the NATS cluster did not start";
+      return false;
+    }
+    if (path_ == kNatsFloor) return true;
+    std::map<std::string, std::string> settings =
+        bench_rig::DriverSettings(home_, config_, kDriverWorkstation);
+    for (const auto& [name, value] : station_->Settings(kDriverWorkstation)) settings[name] = value;
+    for (const char* name : {"dev_012.ini", "varnox_012.xml", "installation.xml"}) {
+      if (!wxCopyFile(wxString(ExampleConfig()) + "/" + name, config_.File(name))) {
+        *error = std::string("cannot copy ") + name;
+        return false;
+      }
+    }
+    varnox_ = StartVarnox(settings, error);
+    return varnox_ != nullptr;
+  }
+
+  // The driver of this path, null on the floors.
+  ChildProcess* Driver() const { return varnox_ ? varnox_.get() : processes_.Driver(); }
+
   // The plain responder, panel and watcher of the NATS floor.
   bool StartNatsFloor(std::string* error) {
     responder_ = std::make_unique<ChildProcess>(std::vector<std::string>{
         floor_bench::SelfProgram(), "--nats-floor", station_->Urls(),
-        station_->Credentials(kDriverWorkstation), station_->Authority(),
-        std::to_string(kDevice)});
+        station_->Credentials(kDriverWorkstation), station_->Authority(), std::to_string(kDevice)});
     if (!responder_->WaitForOutput("nats floor ready", std::chrono::seconds(30))) {
       *error = "the NATS floor responder did not start: " + responder_->Stderr();
       return false;
@@ -258,9 +265,8 @@ class Rig {
                            station_->Authority(), error) ||
         !plainWatch_->Open(station_->Urls(), station_->Credentials(kWatchWorkstation),
                            station_->Authority(), error) ||
-        !plainWatch_->Watch(kDevice, [this](const HubMessage& message) {
-          watch_.Deliver(message);
-        })) {
+        !plainWatch_->Watch(kDevice,
+                            [this](const HubMessage& message) { watch_.Deliver(message); })) {
       if (error->empty()) *error = "the plain watcher could not subscribe";
       return false;
     }
@@ -321,13 +327,11 @@ class Rig {
 
   // Destroyed in reverse: the links close before the driver stops, the driver before the hub.
   const Path path_;
-  TestFolder config_;
+  TestFolder config_, home_;  // the cluster's driver
   std::string address_;
-  std::unique_ptr<E2EHub> hub_;
-  std::unique_ptr<ChildProcess> relay_;
+  bench_rig::Processes processes_;
   std::unique_ptr<NatsStation> station_;
-  std::unique_ptr<E2EVarnox> varnox_;
-  std::unique_ptr<ChildProcess> driver_;
+  std::unique_ptr<ChildProcess> varnox_;
   TallyWatch watch_;
   Ignore ignored_;
   std::unique_ptr<HubLink> watcher_;
