@@ -319,9 +319,9 @@ using bench_rig::kHub;
 using bench_rig::kHubFloor;
 using bench_rig::kListener;
 using bench_rig::kListenerFloor;
+using bench_rig::kPathCount;
 using bench_rig::kPathNames;
 using bench_rig::Path;
-using bench_rig::kPathCount;
 
 std::unique_ptr<ChildProcess> StartTimedDriver(const std::map<std::string, std::string>& settings) {
   return std::make_unique<ChildProcess>(
@@ -555,9 +555,8 @@ void BM_FullScaleQuery(benchmark::State& state, Path path) { Poll(state, path, t
 void BM_Startup(benchmark::State& state, bool embedded) {
   g_rig.reset();
   TestFolder config, home;
-  config.Write("varnox_012.xml", full_scale::Configuration(bench_rig::Processes::kNetworks));
-  config.Write("installation.xml", full_scale::InstallationFile());
-  config.Write("dev_012.ini", "[General]\nMaxLog=1000\n");
+  std::string error;
+  bench_rig::WriteConfiguration(config, true, &error);
   std::unique_ptr<ChildProcess> hub;
   std::map<std::string, std::string> settings =
       bench_rig::DriverSettings(home, config, kDriverWorkstation);

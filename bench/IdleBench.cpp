@@ -6,10 +6,10 @@
 // (scheduler run time of every thread, /proc/PID/task/TID/schedstat) and the wake-ups per driver
 // per second (voluntary context switches). The hub's own share is given beside them.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <wx/filefn.h>
 
 #include <chrono>
-#include <dirent.h>
 #include <fstream>
 #include <memory>
 #include <string>

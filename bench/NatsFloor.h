@@ -6,6 +6,7 @@
 
 #include <nats/nats.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -13,7 +14,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include <algorithm>
 
 #include "Floor.h"
 #include "nats/NatsWire.h"
@@ -83,9 +83,8 @@ inline int RunResponder(const std::string& servers, const std::string& credentia
           std::string body;
           nats_wire::EncodeBody(answer, &body);
           const std::string data = nats_wire::EncodeFenced({1, ++state.seq}, body);
-          natsConnection_Publish(state.connection,
-                                 nats_wire::TallySubject(state.device, 0).c_str(), data.data(),
-                                 static_cast<int>(data.size()));
+          natsConnection_Publish(state.connection, nats_wire::TallySubject(state.device, 0).c_str(),
+                                 data.data(), static_cast<int>(data.size()));
         }
         natsMsg_Destroy(msg);
       },
@@ -138,8 +137,7 @@ class PlainEnd {
     frame.text = text;
     std::string body;
     if (!nats_wire::EncodeBody(frame, &body)) return false;
-    return natsConnection_Publish(connection_,
-                                  nats_wire::WriteSubject(device, workstation).c_str(),
+    return natsConnection_Publish(connection_, nats_wire::WriteSubject(device, workstation).c_str(),
                                   body.data(), static_cast<int>(body.size())) == NATS_OK;
   }
 

@@ -33,6 +33,27 @@ inline std::map<std::string, std::string> DriverSettings(const TestFolder& home,
           {"GXP_LOG_PATH", home.File("log").ToStdString()}};
 }
 
+// The full-scale configuration spreads its switches over this many networks.
+constexpr unsigned kFullScaleNetworks = 20;
+
+// Writes device 12's configuration into `config`: a copy of the example installation (the
+// driver saves its state file next to it), or with `fullScale` the largest one (FullScale.h).
+inline bool WriteConfiguration(const TestFolder& config, bool fullScale, std::string* error) {
+  if (fullScale) {
+    config.Write("varnox_012.xml", full_scale::Configuration(kFullScaleNetworks));
+    config.Write("installation.xml", full_scale::InstallationFile());
+    config.Write("dev_012.ini", "[General]\nMaxLog=1000\n");
+    return true;
+  }
+  for (const char* name : {"dev_012.ini", "varnox_012.xml", "installation.xml"}) {
+    if (!wxCopyFile(wxString(ExampleConfig()) + "/" + name, config.File(name))) {
+      *error = std::string("cannot copy ") + name;
+      return false;
+    }
+  }
+  return true;
+}
+
 // Starts the driver with `settings` (HOME, GXP_WORKSTATION, GXP_CONFIG_PATH, GXP_LOG_PATH and
 // GXP_HUB or GXP_LISTEN) and returns it once it has loaded; null with `error` set when it did not.
 using DriverStarter = std::function<std::unique_ptr<ChildProcess>(
@@ -40,13 +61,10 @@ using DriverStarter = std::function<std::unique_ptr<ChildProcess>(
 
 class Processes {
  public:
-  // The full-scale configuration spreads its switches over this many networks.
-  static constexpr unsigned kNetworks = 20;
-
   // `fullScale`: the largest installation (FullScale.h) in place of the example's.
   bool Start(Path path, bool fullScale, unsigned device, unsigned driverWorkstation,
              const DriverStarter& startDriver, std::string* error) {
-    if (!WriteConfiguration(fullScale, error)) return false;
+    if (!WriteConfiguration(config_, fullScale, error)) return false;
     std::map<std::string, std::string> settings = DriverSettings(home_, config_, driverWorkstation);
     if (path == kHub) {
       hub_ = std::make_unique<E2EHub>();
@@ -75,23 +93,6 @@ class Processes {
   E2EHub* Hub() const { return hub_.get(); }
 
  private:
-  bool WriteConfiguration(bool fullScale, std::string* error) {
-    if (fullScale) {
-      config_.Write("varnox_012.xml", full_scale::Configuration(kNetworks));
-      config_.Write("installation.xml", full_scale::InstallationFile());
-      config_.Write("dev_012.ini", "[General]\nMaxLog=1000\n");
-      return true;
-    }
-    // A copy: the driver saves its state file next to it.
-    for (const char* name : {"dev_012.ini", "varnox_012.xml", "installation.xml"}) {
-      if (!wxCopyFile(wxString(ExampleConfig()) + "/" + name, config_.File(name))) {
-        *error = std::string("cannot copy ") + name;
-        return false;
-      }
-    }
-    return true;
-  }
-
   // Destroyed in reverse: the driver stops before the hub.
   TestFolder config_, home_;
   std::string address_;

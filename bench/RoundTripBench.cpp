@@ -237,12 +237,7 @@ class Rig {
     std::map<std::string, std::string> settings =
         bench_rig::DriverSettings(home_, config_, kDriverWorkstation);
     for (const auto& [name, value] : station_->Settings(kDriverWorkstation)) settings[name] = value;
-    for (const char* name : {"dev_012.ini", "varnox_012.xml", "installation.xml"}) {
-      if (!wxCopyFile(wxString(ExampleConfig()) + "/" + name, config_.File(name))) {
-        *error = std::string("cannot copy ") + name;
-        return false;
-      }
-    }
+    if (!bench_rig::WriteConfiguration(config_, false, error)) return false;
     varnox_ = StartVarnox(settings, error);
     return varnox_ != nullptr;
   }
