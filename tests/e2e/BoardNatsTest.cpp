@@ -27,14 +27,7 @@ class BoardNatsTest : public testing::Test {
   }
 
   PanelResult Panel(unsigned workstation, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {BuiltProgram("gxp-panel")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess panel(argv, station_.Settings(workstation));
-    PanelResult result;
-    result.status = panel.Wait(std::chrono::seconds(15));
-    result.out = panel.Stdout();
-    result.err = panel.Stderr();
-    return result;
+    return RunPanelWith(station_.Settings(workstation), args);
   }
   std::unique_ptr<E2EVarnox> Start(unsigned workstation, const TestFolder& config) {
     auto varnox = std::make_unique<E2EVarnox>("", workstation, 12, config.Path().ToStdString(),

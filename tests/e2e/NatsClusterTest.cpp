@@ -36,14 +36,7 @@ class NatsClusterTest : public testing::Test {
   }
 
   PanelResult Panel(unsigned workstation, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {BuiltProgram("gxp-panel")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess panel(argv, station_.Settings(workstation));
-    PanelResult result;
-    result.status = panel.Wait(std::chrono::seconds(15));
-    result.out = panel.Stdout();
-    result.err = panel.Stderr();
-    return result;
+    return RunPanelWith(station_.Settings(workstation), args);
   }
   PanelResult Write(unsigned workstation, const std::string& text, const std::string& slot = "2") {
     return Panel(workstation, {"write", "12", slot, text});

@@ -64,10 +64,16 @@ std::vector<std::pair<unsigned, std::string>> PanelResult::Lines() const { retur
 
 PanelResult RunPanel(const std::string& hub, unsigned workstation,
                      const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {BuiltProgram("gxp-panel"), "--hub", hub, "--ws",
-                                   std::to_string(workstation)};
+  std::vector<std::string> all = {"--hub", hub, "--ws", std::to_string(workstation)};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunPanelWith({}, all);
+}
+
+PanelResult RunPanelWith(const std::map<std::string, std::string>& settings,
+                         const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {BuiltProgram("gxp-panel")};
   argv.insert(argv.end(), args.begin(), args.end());
-  ChildProcess panel(argv);
+  ChildProcess panel(argv, settings);
   PanelResult result;
   result.status = panel.Wait(std::chrono::seconds(15));
   result.out = panel.Stdout();

@@ -52,6 +52,10 @@ struct PanelResult {
 // Runs gxp-panel --hub HUB --ws WS ARGS... and waits for it.
 PanelResult RunPanel(const std::string& hub, unsigned workstation,
                      const std::vector<std::string>& args);
+// Runs gxp-panel ARGS... with `settings` added to its environment (GXP_NATS and credentials, or
+// GXP_HUB and GXP_WORKSTATION) and waits for it.
+PanelResult RunPanelWith(const std::map<std::string, std::string>& settings,
+                         const std::vector<std::string>& args);
 // Starts gxp-panel watch in the background and waits until it is subscribed.
 std::unique_ptr<ChildProcess> StartWatch(const std::string& hub, unsigned device);
 // Lines of a panel's output, texts unescaped.

@@ -24,14 +24,7 @@ std::map<std::string, std::string> E2ELinks::Settings(unsigned workstation) cons
 }
 
 PanelResult E2ELinks::Panel(unsigned workstation, const std::vector<std::string>& args) const {
-  std::vector<std::string> argv = {BuiltProgram("gxp-panel")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  ChildProcess panel(argv, Settings(workstation));
-  PanelResult result;
-  result.status = panel.Wait(std::chrono::seconds(15));
-  result.out = panel.Stdout();
-  result.err = panel.Stderr();
-  return result;
+  return RunPanelWith(Settings(workstation), args);
 }
 
 std::unique_ptr<ChildProcess> E2ELinks::Watch() const {

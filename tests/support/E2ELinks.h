@@ -21,7 +21,6 @@ class E2ELinks {
   // Drivers of device 12 (`drivers`) and panels (`panels`) that may take part.
   E2ELinks(Kind kind, const std::vector<unsigned>& drivers, const std::vector<unsigned>& panels);
   bool Ok() const { return ok_; }
-  Kind GetKind() const { return kind_; }
   // What a program needs in its environment to run as `workstation`.
   std::map<std::string, std::string> Settings(unsigned workstation) const;
 
@@ -33,9 +32,6 @@ class E2ELinks {
   std::unique_ptr<E2EVarnox> StartDriver(unsigned workstation, const TestFolder& config) const;
   // The instance states of device 12 ("101T,102R"), as workstation 99 reads them.
   std::string Instances() const;
-
-  E2EHub& Hub() { return *hub_; }
-  NatsStation& Station() { return *station_; }
 
  private:
   Kind kind_;
