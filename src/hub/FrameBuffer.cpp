@@ -13,6 +13,16 @@ void FrameBuffer::Reserve(size_t chunk) {
   if (data_.size() - used_ < chunk) data_.resize(used_ + chunk);
 }
 
+size_t FrameBuffer::Awaited() const {
+  const size_t held = used_ - taken_;
+  if (held < HubFrame::kHeaderSize) return 0;
+  const uint32_t length =
+      HubFrame::BodyLength(reinterpret_cast<const unsigned char*>(data_.data() + taken_));
+  if (length > HubFrame::kMaxBody) return 0;
+  const size_t whole = HubFrame::kHeaderSize + length;
+  return whole > held ? whole - held : 0;
+}
+
 FrameBuffer::Next FrameBuffer::Take(const char** body, uint32_t* length) {
   if (used_ - taken_ < HubFrame::kHeaderSize) return Next::kMore;
   *length = HubFrame::BodyLength(reinterpret_cast<const unsigned char*>(data_.data() + taken_));

@@ -19,6 +19,10 @@ class FrameBuffer {
   void Filled(size_t count) { used_ += count; }
   void Clear() { used_ = taken_ = 0; }
 
+  // The bytes still to come of a frame whose length has arrived (0 when none is pending, or its
+  // length is bad): reserving them reads the rest of a large frame in one go.
+  size_t Awaited() const;
+
   // The next whole frame's body, valid until Reserve: kMore while it has not all arrived,
   // kBad when its length is 0 or above HubFrame::kMaxBody (`length` says which).
   Next Take(const char** body, uint32_t* length);

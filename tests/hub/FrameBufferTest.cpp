@@ -87,6 +87,29 @@ TEST(FrameBufferTest, TakesWholeFramesHoweverTheBytesAreCut) {
   }
 }
 
+TEST(FrameBufferTest, AwaitedIsWhatIsMissingOfAFrameBegun) {
+  const std::string big = Frame(std::string(40000, 'b'));
+  const struct {
+    const char* name;
+    std::string read;
+    size_t awaited;
+  } cases[] = {
+      {"nothing", "", 0},
+      {"half a header", big.substr(0, 2), 0},
+      {"a header", big.substr(0, 4), 40000},
+      {"part of the body", big.substr(0, 16004), 24000},
+      {"a whole frame and part of the next", Frame("abc") + big.substr(0, 10), 39994},
+      {"a bad length", Frame("", HubFrame::kMaxBody + 1), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameBuffer buffer;
+    Feed(&buffer, c.read);
+    TakeAll(&buffer);
+    EXPECT_EQ(c.awaited, buffer.Awaited());
+  }
+}
+
 TEST(FrameBufferTest, ClearForgetsWhatWaited) {
   FrameBuffer buffer;
   Feed(&buffer, Frame("gone").substr(0, 6));
