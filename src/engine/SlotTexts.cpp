@@ -1,5 +1,7 @@
 #include "engine/SlotTexts.h"
 
+#include <string>
+
 #include "config/ConfigXml.h"
 #include "config/SourceList.h"
 #include "config/WorkstationList.h"
@@ -44,7 +46,8 @@ wxString Value(const NetworkManager& manager, unsigned slot) {
       case kOfferedBy:
       case kRequestedBy:
       case kSustainingSource:
-        return wxString::Format("%d", SwitchNumber(*theSwitch, slot % 10));
+        // Not Format: a poll formats every switch's numbers, and Format parses its pattern each time.
+        return wxString(std::to_wstring(SwitchNumber(*theSwitch, slot % 10)));
       case kCompareText:
         return theSwitch->GetCompareText();
       case kLinkedSwitch:
