@@ -703,7 +703,7 @@ void BM_HubHostileMemory(benchmark::State& state) {
       batch.type = HubFrame::kTallyBatch;
       batch.device = kDevice;
       for (unsigned slot = 11; slot <= 110; ++slot)
-        batch.tallies.push_back({slot, wxString('x', 320)});
+        batch.tallies.push_back({slot, std::string(320, 'x')});
       constexpr int kBatches = 200;
       for (int i = 0; i < kBatches; ++i) driver.Send(batch);
       WaitUntil([&] { return received >= kBatches; }, std::chrono::seconds(10));

@@ -63,7 +63,7 @@ inline std::vector<std::string> SplitBatch(HubFrame proto,
   size_t size = 64;  // the fields besides the tallies, generously
   proto.tallies.clear();
   for (const HubMessage::Tally& tally : tallies) {
-    const size_t more = 8 + tally.text.utf8_str().length();
+    const size_t more = 8 + tally.utf8.size();
     if (!proto.tallies.empty() && size + more > HubFrame::kMaxBody) {
       frames.push_back(Encoded(proto));
       proto.tallies.clear();
@@ -84,7 +84,7 @@ inline bool CommandTally(const wxString& command, HubMessage::Tally* tally) {
   unsigned long number = 0;
   command.AfterFirst(':').BeforeFirst('`').ToULong(&number);
   tally->slot = static_cast<unsigned>(number) * 10 + 2;
-  tally->text = offer ? "1" : "0";
+  tally->utf8 = offer ? "1" : "0";
   return true;
 }
 

@@ -131,7 +131,7 @@ class TallyWatch : public HubPeer {
     if (arrival_) return;
     for (const HubMessage::Tally& tally : message.tallies) {
       // Matching the text as well skips late tallies of the previous command.
-      if (tally.slot == kStateSlot && tally.text == expected_) {
+      if (tally.slot == kStateSlot && tally.utf8 == expected_) {
         arrival_ = now;
         arrived_.notify_all();
         return;
@@ -141,7 +141,7 @@ class TallyWatch : public HubPeer {
 
   void Expect(const wxString& state) {
     std::lock_guard<std::mutex> lock(mutex_);
-    expected_ = state;
+    expected_ = state.utf8_str();
     arrival_.reset();
   }
 
@@ -154,7 +154,7 @@ class TallyWatch : public HubPeer {
  private:
   std::mutex mutex_;
   std::condition_variable arrived_;
-  wxString expected_;
+  std::string expected_;  // UTF-8, as tallies travel
   std::optional<Clock::time_point> arrival_;
 };
 

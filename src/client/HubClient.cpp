@@ -11,6 +11,7 @@
 #include "emberplus/EmberRouterBackend.h"
 #include "hub/HubCore.h"
 #include "hub/TcpLink.h"
+#include "hub/Utf8Text.h"
 #include "hub/TcpServer.h"
 #include "nats/NatsLink.h"
 
@@ -120,33 +121,30 @@ bool HubClient::SetDriverMode(unsigned device, int mode) {
 
 bool HubClient::SendInfoTally(unsigned device, unsigned slot, const wxString& text,
                               unsigned workstation, bool, bool) {
+  HubMessage::Tally tally{slot, {}};
+  // Encoded once, here: from now on the text is the bytes that travel.
+  if (!EncodeUtf8(text, &tally.utf8)) return false;
   if (dispatching_ > 0) {
     // Goes with the other tallies of the message being handled, when its handler returns.
-    heldTallies_.push_back(HeldTally{device, workstation, {slot, text}});
+    if (heldTallies_.empty() || heldTallies_.back().device != device ||
+        heldTallies_.back().workstation != workstation) {
+      heldTallies_.push_back(HeldBatch{device, workstation, {}});
+    }
+    heldTallies_.back().tallies.push_back(std::move(tally));
     return true;
   }
   FlushTallies();
-  return link_->TallyBatch(device, workstation, {{slot, text}});
+  return link_->TallyBatch(device, workstation, {std::move(tally)});
 }
 
 void HubClient::FlushTallies() {
   if (heldTallies_.empty()) return;
-  std::vector<HeldTally> held;
+  std::vector<HeldBatch> held;
   held.swap(heldTallies_);
-  // Reserved and moved: texts are not cheap to copy, and a poll holds thousands.
-  std::vector<HubMessage::Tally> batch;
-  batch.reserve(held.size());
-  for (size_t i = 0; i < held.size(); ++i) {
-    batch.push_back(std::move(held[i].tally));
-    const bool last = i + 1 == held.size() || held[i + 1].device != held[i].device ||
-                      held[i + 1].workstation != held[i].workstation;
-    if (!last) continue;
-    link_->TallyBatch(held[i].device, held[i].workstation, batch);
-    batch.clear();
+  // Moved whole to the link: a poll holds thousands.
+  for (HeldBatch& batch : held) {
+    link_->TallyBatch(batch.device, batch.workstation, std::move(batch.tallies));
   }
-  // The room stays for the next turn, so a poll's tallies are not copied as the vector grows.
-  held.clear();
-  if (heldTallies_.empty()) heldTallies_.swap(held);
 }
 
 bool HubClient::InfoWrite(unsigned device, unsigned slot, const wxString& text, bool) {
@@ -161,7 +159,9 @@ bool HubClient::StartQueryTallyTransaction(unsigned device, unsigned workstation
 
 bool HubClient::AddInfoTallyToTransaction(unsigned device, unsigned slot, const wxString& text,
                                           unsigned workstation) {
-  transactions_[{device, workstation}].push_back({slot, text});
+  HubMessage::Tally tally{slot, {}};
+  if (!EncodeUtf8(text, &tally.utf8)) return false;
+  transactions_[{device, workstation}].push_back(std::move(tally));
   return true;
 }
 
@@ -172,7 +172,7 @@ bool HubClient::SendQueryTallyTransaction(unsigned device, unsigned workstation)
   tallies.swap(found->second);
   transactions_.erase(found);
   FlushTallies();
-  return !tallies.empty() && link_->TallyBatch(device, workstation, tallies);
+  return !tallies.empty() && link_->TallyBatch(device, workstation, std::move(tallies));
 }
 
 unsigned HubClient::GetInternalDeviceId() { return HubCore::kInternalDevice; }
@@ -186,7 +186,7 @@ bool HubClient::DatabaseGetNames(unsigned device, unsigned database,
   names->clear();
   std::vector<HubMessage::Tally> read;
   if (!link_->DatabaseGetNames(device, database, &read)) return false;
-  for (const auto& name : read) (*names)[name.slot] = name.text;
+  for (const auto& name : read) (*names)[name.slot] = TextOfUtf8(name.utf8);
   return true;
 }
 
@@ -351,7 +351,7 @@ void HubClient::Dispatch(const HubMessage& message) {
           if (tally.slot < s.first || tally.slot > s.last) continue;
           if (std::find(told.begin(), told.end(), s.handler) != told.end()) continue;
           told.push_back(s.handler);
-          wxNIEvent event(wxEVT_NI_INFO, message.device, tally.slot, tally.text,
+          wxNIEvent event(wxEVT_NI_INFO, message.device, tally.slot, TextOfUtf8(tally.utf8),
                           message.workstation);
           s.handler->ProcessEvent(event);
         }

@@ -139,13 +139,14 @@ class HubClient : public GXPClient, public RouterBackend, public HubPeer {
   wxEvtHandler* closedown_ = nullptr;                            // not owned
   std::map<std::pair<unsigned, unsigned>, std::vector<HubMessage::Tally>> transactions_;
   std::function<void(const wxString&)> listenerLog_;
-  // Main thread: dispatch depth and the tallies held back meanwhile.
-  struct HeldTally {
+  // Main thread: dispatch depth and the tallies held back meanwhile, as the batches they will
+  // go in: consecutive tallies for one device and workstation.
+  struct HeldBatch {
     unsigned device, workstation;
-    HubMessage::Tally tally;
+    std::vector<HubMessage::Tally> tallies;
   };
   int dispatching_ = 0;
-  std::vector<HeldTally> heldTallies_;
+  std::vector<HeldBatch> heldTallies_;
   // The inbox, from any thread.
   mutable std::mutex inboxMutex_;
   std::deque<HubMessage> inbox_;

@@ -1,5 +1,7 @@
 #include "hub/HubConnection.h"
 
+#include <algorithm>
+
 #include "hub/HubRequests.h"
 #include "services/GXPClient.h"
 
@@ -71,7 +73,7 @@ void HubConnection::Close(const wxString& reason) {
 void HubConnection::Deliver(const HubMessage& message) {
   std::string bytes;
   wxString error;
-  if (!HubFrame::FromMessage(message).EncodeSplit(&bytes, &error)) {
+  if (!HubFrame::EncodeMessage(message, &bytes, &error)) {
     const wxString line = wxString::Format("Dropped a message to %s: %s", remote_, error);
     Server* server = server_;
     asio::post(server_->Io(), [server, line] { server->Log(line); });
@@ -111,7 +113,8 @@ void HubConnection::ReadFrames() {
     if (!Handle(body, length)) return;
     if (held_) return;  // Resume goes on from here
   }
-  in_.Reserve(kReadChunk);
+  // Room for the rest of a frame begun: a poll's answers arrive in one more read, not several.
+  in_.Reserve(std::max(kReadChunk, in_.Awaited()));
   auto self = shared_from_this();
   socket_.async_read_some(asio::buffer(in_.Space(), in_.SpaceSize()),
                           [self](asio::error_code ec, size_t read) {

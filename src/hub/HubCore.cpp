@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "base/LogText.h"
+#include "hub/Utf8Text.h"
 #include "services/GXPClient.h"
 
 namespace {
@@ -306,8 +308,10 @@ void HubCore::PublishInstances(unsigned device) {
     text +=
         wxString::Format("%03u%c", peers_.at(driver).workstation, driver == entry.txrx ? 'T' : 'R');
   }
-  devices_[kInternalDevice].slots[device] = text;
-  Publish(kInternalDevice, 0, {{device, text}});
+  HubMessage::Tally tally{device, {}};
+  EncodeUtf8(text, &tally.utf8);  // digits and letters
+  devices_[kInternalDevice].slots[device] = tally.utf8;
+  Publish(kInternalDevice, 0, {tally});
 }
 
 bool HubCore::Subscribe(PeerId peer, unsigned device, unsigned first, unsigned last) {
@@ -382,30 +386,34 @@ bool HubCore::Poll(PeerId peer, unsigned device, unsigned first, unsigned last, 
 
 bool HubCore::Tally(PeerId peer, unsigned device, unsigned slot, const wxString& text,
                     unsigned workstation) {
-  return TallyBatch(peer, device, workstation, {{slot, text}});
+  HubMessage::Tally tally{slot, {}};
+  if (!EncodeUtf8(text, &tally.utf8)) return false;
+  return TallyBatch(peer, device, workstation, {tally});
 }
 
 bool HubCore::TallyBatch(PeerId peer, unsigned device, unsigned workstation,
-                         const std::vector<HubMessage::Tally>& tallies) {
+                         std::vector<HubMessage::Tally> tallies) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = devices_.find(device);
   if (found == devices_.end() || found->second.txrx == 0 || found->second.txrx != peer) {
     return Refuse(peer, wxString::Format("tallies of device %u", device),
                   "the connection is not the device's TxRx driver");
   }
-  std::vector<HubMessage::Tally> valid;
-  for (const auto& tally : tallies) {
-    if (tally.slot < 1 || tally.slot > kSlotCount) continue;
-    if (workstation == 0) found->second.slots[tally.slot] = tally.text;
-    valid.push_back(tally);
+  tallies.erase(std::remove_if(tallies.begin(), tallies.end(),
+                               [](const HubMessage::Tally& t) {
+                                 return t.slot < 1 || t.slot > kSlotCount;
+                               }),
+                tallies.end());
+  if (tallies.empty()) return false;
+  if (workstation == 0) {
+    for (const auto& tally : tallies) found->second.slots[tally.slot] = tally.utf8;
   }
-  if (valid.empty()) return false;
-  Publish(device, workstation, valid);
+  Publish(device, workstation, std::move(tallies));
   return true;
 }
 
 void HubCore::Publish(unsigned device, unsigned workstation,
-                      const std::vector<HubMessage::Tally>& tallies) {
+                      std::vector<HubMessage::Tally> tallies) {
   const auto found = subscriptions_.find(device);
   if (found == subscriptions_.end()) return;
   // One message per subscriber with the tallies its ranges cover, in order, each once.
@@ -416,18 +424,23 @@ void HubCore::Publish(unsigned device, unsigned workstation,
     if (workstation != 0 && peer->second.workstation != workstation) continue;
     ranges[subscription.peer].push_back(&subscription);
   }
-  for (const auto& [peer, covering] : ranges) {
+  for (auto it = ranges.begin(); it != ranges.end(); ++it) {
+    const auto& covering = it->second;
+    const auto covered = [&](const HubMessage::Tally& tally) {
+      return std::any_of(covering.begin(), covering.end(), [&](const Subscription* s) {
+        return tally.slot >= s->first && tally.slot <= s->last;
+      });
+    };
     HubMessage message;
     message.kind = HubMessage::kSlotChanged;
     message.device = device;
     message.workstation = workstation;
-    for (const auto& tally : tallies) {
-      const bool covered = std::any_of(
-          covering.begin(), covering.end(),
-          [&](const Subscription* s) { return tally.slot >= s->first && tally.slot <= s->last; });
-      if (covered) message.tallies.push_back(tally);
+    if (std::next(it) == ranges.end() && std::all_of(tallies.begin(), tallies.end(), covered)) {
+      message.tallies = std::move(tallies);  // a poll's answers: one subscriber takes them all
+    } else {
+      std::copy_if(tallies.begin(), tallies.end(), std::back_inserter(message.tallies), covered);
     }
-    if (!message.tallies.empty()) Send(peer, message);
+    if (!message.tallies.empty()) Send(it->first, message);
   }
 }
 
@@ -436,7 +449,7 @@ wxString HubCore::Read(unsigned device, unsigned slot) const {
   const auto found = devices_.find(device);
   if (found == devices_.end()) return wxString();
   const auto value = found->second.slots.find(slot);
-  return value == found->second.slots.end() ? wxString() : value->second;
+  return value == found->second.slots.end() ? wxString() : TextOfUtf8(value->second);
 }
 
 wxString HubCore::DatabaseGetName(unsigned device, unsigned database, unsigned index) const {

@@ -99,7 +99,7 @@ class HubCore {
              unsigned workstation);
   // A batch of tallies delivered as one message (a query's transaction).
   bool TallyBatch(PeerId peer, unsigned device, unsigned workstation,
-                  const std::vector<HubMessage::Tally>& tallies);
+                  std::vector<HubMessage::Tally> tallies);
   // Last published value of a slot ("" when never published).
   wxString Read(unsigned device, unsigned slot) const;
 
@@ -143,7 +143,7 @@ class HubCore {
   struct Device {
     std::vector<PeerId> drivers;  // in order of registration
     PeerId txrx = 0;              // 0: none
-    std::map<unsigned, wxString> slots;
+    std::map<unsigned, std::string> slots;  // UTF-8, as published
   };
 
   void Send(PeerId peer, const HubMessage& message) const;
@@ -152,8 +152,8 @@ class HubCore {
   // Logs "Device D: <why>; workstation W is TxRx now" (or that none is, for txrx 0).
   void LogTxRx(unsigned device, const wxString& why, PeerId txrx) const;
   void PublishInstances(unsigned device);
-  void Publish(unsigned device, unsigned workstation,
-               const std::vector<HubMessage::Tally>& tallies);
+  // Takes the tallies: the last subscriber that receives them all is handed them, not a copy.
+  void Publish(unsigned device, unsigned workstation, std::vector<HubMessage::Tally> tallies);
   bool IsDriverOf(PeerId peer, unsigned device) const;
   // The device the peer drives, 0 when it is a panel.
   unsigned DrivenDevice(PeerId peer) const;

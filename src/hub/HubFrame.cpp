@@ -96,10 +96,9 @@ auto NumberOf(Frame& frame, Field field) -> decltype(&frame.id) {
 }
 
 void PutNumber(uint32_t value, std::string* out) {
-  out->push_back(static_cast<char>(value >> 24));
-  out->push_back(static_cast<char>(value >> 16));
-  out->push_back(static_cast<char>(value >> 8));
-  out->push_back(static_cast<char>(value));
+  const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                         static_cast<char>(value >> 8), static_cast<char>(value)};
+  out->append(bytes, 4);
 }
 
 bool PutText(const wxString& text, std::string* out) {
@@ -108,6 +107,13 @@ bool PutText(const wxString& text, std::string* out) {
   PutNumber(static_cast<uint32_t>(utf8.size()), out);
   out->append(utf8);
   return true;
+}
+
+// A tally's bytes are UTF-8 already: they go as they are.
+void PutTally(const HubMessage::Tally& tally, std::string* out) {
+  PutNumber(tally.slot, out);
+  PutNumber(static_cast<uint32_t>(tally.utf8.size()), out);
+  out->append(tally.utf8);
 }
 
 
@@ -155,8 +161,19 @@ class Reader {
     if (count > Left() / 8) return Fail(wxString::Format("%u tallies cannot fit", count));
     tallies->resize(count);
     for (auto& tally : *tallies) {
-      if (!Number(&tally.slot) || !Text(&tally.text)) return false;
+      if (!Number(&tally.slot) || !Bytes(&tally.utf8)) return false;
     }
+    return true;
+  }
+
+  // Checked, not decoded: most tallies are only passed on.
+  bool Bytes(std::string* utf8) {
+    uint32_t length = 0;
+    if (!Number(&length)) return false;
+    if (length > Left()) return Fail("a text runs past the end of the frame");
+    if (!IsStrictUtf8(data_ + pos_, length)) return Fail("a text is not valid UTF-8");
+    utf8->assign(reinterpret_cast<const char*>(data_ + pos_), length);
+    pos_ += length;
     return true;
   }
 
@@ -176,6 +193,16 @@ class Reader {
 }  // namespace
 
 HubFrame HubFrame::FromMessage(const HubMessage& message) {
+  HubFrame frame = FieldsOf(message);
+  frame.tallies = message.tallies;
+  return frame;
+}
+
+bool HubFrame::EncodeMessage(const HubMessage& message, std::string* out, wxString* error) {
+  return FieldsOf(message).EncodeSplitOf(message.tallies, out, error, nullptr);
+}
+
+HubFrame HubFrame::FieldsOf(const HubMessage& message) {
   HubFrame frame;
   switch (message.kind) {
     case HubMessage::kSlotWritten:
@@ -208,7 +235,6 @@ HubFrame HubFrame::FromMessage(const HubMessage& message) {
   frame.first = message.first;
   frame.last = message.last;
   frame.value = message.mode;
-  frame.tallies = message.tallies;
   frame.router = message.router;
   frame.source = message.source;
   frame.destination = message.destination;
@@ -217,7 +243,12 @@ HubFrame HubFrame::FromMessage(const HubMessage& message) {
   return frame;
 }
 
-HubMessage HubFrame::ToMessage() const {
+HubMessage HubFrame::ToMessage() const& {
+  HubFrame copy = *this;
+  return std::move(copy).ToMessage();
+}
+
+HubMessage HubFrame::ToMessage() && {
   HubMessage message;
   switch (type) {
     case kPollRequest:
@@ -247,7 +278,7 @@ HubMessage HubFrame::ToMessage() const {
   message.first = first;
   message.last = last;
   message.mode = value;
-  message.tallies = tallies;
+  message.tallies = std::move(tallies);
   message.router = router;
   message.source = source;
   message.destination = destination;
@@ -257,6 +288,10 @@ HubMessage HubFrame::ToMessage() const {
 }
 
 bool HubFrame::Encode(std::string* out, wxString* error) const {
+  return EncodeWith(true, out, error);
+}
+
+bool HubFrame::EncodeWith(bool withTallies, std::string* out, wxString* error) const {
   const Layout* layout = LayoutOf(type);
   if (!layout) {
     if (error) *error = wxString::Format("unknown frame type %u", static_cast<unsigned>(type));
@@ -288,10 +323,13 @@ bool HubFrame::Encode(std::string* out, wxString* error) const {
         encodable = encodable && PutText(router, &frame);
         break;
       case Field::kTallies:
+        if (!withTallies) {
+          PutNumber(0, &frame);
+          break;
+        }
         PutNumber(static_cast<uint32_t>(tallies.size()), &frame);
         for (const auto& tally : tallies) {
-          PutNumber(tally.slot, &frame);
-          encodable = encodable && PutText(tally.text, &frame);
+          PutTally(tally, &frame);
           if (frame.size() > kHeaderSize + kMaxBody) break;
         }
         break;
@@ -316,54 +354,57 @@ bool HubFrame::Encode(std::string* out, wxString* error) const {
 }
 
 bool HubFrame::EncodeSplit(std::string* out, wxString* error, size_t* failed) const {
+  return EncodeSplitOf(tallies, out, error, failed);
+}
+
+bool HubFrame::EncodeSplitOf(const std::vector<HubMessage::Tally>& tallies, std::string* out,
+                             wxString* error, size_t* failed) const {
   const Layout* layout = LayoutOf(type);
   if (!layout || layout->empty() || layout->back() != Field::kTallies) return Encode(out, error);
   // Every field but the tallies, once: each frame starts with these.
-  HubFrame head = *this;
-  head.tallies.clear();
   std::string prefix;
-  if (!head.Encode(&prefix, error)) return false;
+  if (!EncodeWith(false, &prefix, error)) return false;
   prefix.resize(prefix.size() - 4);  // its tally count, written per frame
 
+  // Written in place, one frame after the other: a poll's thousands of tallies are copied once.
   std::string frames;
-  std::string frame = prefix;
+  frames.reserve(prefix.size() + 4 + tallies.size() * 9);  // most texts are a few bytes
+  size_t begin = 0;  // of the frame being written
   uint32_t count = 0;
   const auto start = [&] {
-    frame = prefix;
-    PutNumber(0, &frame);
+    begin = frames.size();
+    frames += prefix;
+    PutNumber(0, &frames);
     count = 0;
   };
   const auto finish = [&] {
-    PutLength(prefix.size(), count, &frame);
-    PutLength(0, static_cast<uint32_t>(frame.size() - kHeaderSize), &frame);
-    frames += frame;
+    PutLength(begin + prefix.size(), count, &frames);
+    PutLength(begin, static_cast<uint32_t>(frames.size() - begin - kHeaderSize), &frames);
   };
   start();
-  std::string one;
   for (const auto& tally : tallies) {
-    if (failed) *failed = static_cast<size_t>(&tally - tallies.data());
-    one.clear();
-    PutNumber(tally.slot, &one);
-    if (!PutText(tally.text, &one)) {
-      if (error) *error = "a text holds a value that is not a character";
-      return false;
-    }
-    if (frame.size() - kHeaderSize + one.size() > kMaxBody && count > 0) {
+    const size_t one = 8 + tally.utf8.size();
+    if (frames.size() - begin - kHeaderSize + one > kMaxBody && count > 0) {
       finish();
       start();
     }
-    if (frame.size() - kHeaderSize + one.size() > kMaxBody) {
+    if (frames.size() - begin - kHeaderSize + one > kMaxBody) {
+      if (failed) *failed = static_cast<size_t>(&tally - tallies.data());
       if (error) {
         *error = wxString::Format("a frame of %zu bytes exceeds the limit of %zu",
-                                  frame.size() - kHeaderSize + one.size(), kMaxBody);
+                                  frames.size() - begin - kHeaderSize + one, kMaxBody);
       }
       return false;
     }
-    frame += one;
+    PutTally(tally, &frames);
     ++count;
   }
   finish();
-  out->append(frames);
+  if (out->empty()) {
+    out->swap(frames);
+  } else {
+    out->append(frames);
+  }
   return true;
 }
 

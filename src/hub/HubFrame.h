@@ -91,8 +91,13 @@ struct HubFrame {
 
   // Hub messages (every kind but kDisconnected, which no hub sends) and their frames.
   static HubFrame FromMessage(const HubMessage& message);
+  // The frames of `message`, as FromMessage(message).EncodeSplit gives them, without copying
+  // its tallies on the way.
+  static bool EncodeMessage(const HubMessage& message, std::string* out,
+                            wxString* error = nullptr);
   bool IsMessage() const { return type > kReply; }
-  HubMessage ToMessage() const;
+  HubMessage ToMessage() const&;
+  HubMessage ToMessage() &&;  // takes the tallies rather than copying them
 
   // Appends the frame, length prefix included, to `out`. False (and `out` unchanged) when the
   // body would exceed kMaxBody or a text holds a value that is no character (a lone
@@ -106,4 +111,13 @@ struct HubFrame {
   static bool Decode(const char* body, size_t size, HubFrame* frame, wxString* error = nullptr);
   // The body length in a 4-byte prefix.
   static uint32_t BodyLength(const unsigned char* header);
+
+ private:
+  // Every field of `message` but its tallies.
+  static HubFrame FieldsOf(const HubMessage& message);
+  // Encode, with the tallies or with none.
+  bool EncodeWith(bool withTallies, std::string* out, wxString* error) const;
+  // EncodeSplit, of these tallies in place of the frame's own.
+  bool EncodeSplitOf(const std::vector<HubMessage::Tally>& tallies, std::string* out,
+                     wxString* error, size_t* failed) const;
 };

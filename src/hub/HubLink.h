@@ -30,9 +30,10 @@ class HubLink {
   virtual void Unsubscribe(unsigned device) = 0;
   virtual bool Write(unsigned device, unsigned slot, const wxString& text) = 0;
   virtual bool Poll(unsigned device, unsigned first, unsigned last, bool poll) = 0;
-  // The tallies go in order; a batch larger than a frame goes as several.
+  // The tallies go in order; a batch larger than a frame goes as several. Taken by value: a
+  // poll's thousands are moved to the link, not copied.
   virtual bool TallyBatch(unsigned device, unsigned workstation,
-                          const std::vector<HubMessage::Tally>& tallies) = 0;
+                          std::vector<HubMessage::Tally> tallies) = 0;
   virtual wxString Read(unsigned device, unsigned slot) = 0;
   virtual wxString DatabaseGetName(unsigned device, unsigned database, unsigned index) = 0;
   // Every name the hub holds for `device` in `database`, as (index, name) in `names` by index
@@ -76,7 +77,7 @@ class LocalLink : public HubLink {
   bool Write(unsigned device, unsigned slot, const wxString& text) override;
   bool Poll(unsigned device, unsigned first, unsigned last, bool poll) override;
   bool TallyBatch(unsigned device, unsigned workstation,
-                  const std::vector<HubMessage::Tally>& tallies) override;
+                  std::vector<HubMessage::Tally> tallies) override;
   wxString Read(unsigned device, unsigned slot) override;
   wxString DatabaseGetName(unsigned device, unsigned database, unsigned index) override;
   bool DatabaseGetNames(unsigned device, unsigned database,

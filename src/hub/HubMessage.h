@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 // One message from the hub to a connected client.
@@ -21,9 +22,12 @@ struct HubMessage {
     // `standbys` the other drivers of the device (any of which could be made TxRx).
     kPing,
   };
+  // A slot's text travels as the UTF-8 bytes of the wire from the driver's dispatcher to the
+  // panel: a poll carries thousands, and the hub forwards them without reading them. The bytes
+  // are strict UTF-8 (a frame holding anything else is refused where it is read).
   struct Tally {
-    unsigned slot;
-    wxString text;
+    unsigned slot = 0;
+    std::string utf8;
   };
 
   Kind kind = kSlotWritten;

@@ -9,7 +9,7 @@ namespace {
 void PageOfNames(const std::vector<HubMessage::Tally>& names, HubFrame* reply) {
   size_t size = 64;  // the reply's own fields, with room to spare
   for (const auto& name : names) {
-    const size_t more = 8 + name.text.utf8_str().length();
+    const size_t more = 8 + name.utf8.size();
     if (size + more > HubFrame::kMaxBody) {
       reply->value = static_cast<int32_t>(name.slot);
       return;
@@ -48,7 +48,8 @@ const struct {
      }},
     {HubFrame::kTallyBatch,
      [](const HubCall& c) {
-       c.reply->value = c.hub.TallyBatch(c.peer, c.f.device, c.f.workstation, c.f.tallies);
+       c.reply->value = c.hub.TallyBatch(c.peer, c.f.device, c.f.workstation,
+                                        std::move(c.f.tallies));
      }},
     {HubFrame::kRead, [](const HubCall& c) { c.reply->text = c.hub.Read(c.f.device, c.f.slot); }},
     {HubFrame::kDatabaseGetName,

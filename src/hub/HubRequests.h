@@ -7,11 +7,11 @@
 #include "hub/HubFrame.h"
 
 // A request being run: on `hub`, for the connection's `peer`, the request's frame `f`, and the
-// reply to fill (its value, text or tallies).
+// reply to fill (its value, text or tallies). A handler may take the request's tallies.
 struct HubCall {
   HubCore& hub;
   HubCore::PeerId peer;
-  const HubFrame& f;
+  HubFrame& f;
   HubFrame* reply;
 };
 using HubRequestHandler = void (*)(const HubCall& c);

@@ -37,7 +37,7 @@ bool LocalLink::Poll(unsigned device, unsigned first, unsigned last, bool poll) 
 }
 
 bool LocalLink::TallyBatch(unsigned device, unsigned workstation,
-                           const std::vector<HubMessage::Tally>& tallies) {
+                           std::vector<HubMessage::Tally> tallies) {
   // RxOnly means receive only: what a standby would publish stays here, as over TCP.
   if (!hub_->IsTxRx(peer_, device)) return false;
   return Note(hub_->TallyBatch(peer_, device, workstation, tallies));

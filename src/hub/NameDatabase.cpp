@@ -1,5 +1,19 @@
 #include "hub/NameDatabase.h"
 
+#include "hub/Utf8Text.h"
+
+namespace {
+
+// A name as it travels; false for one that cannot (a lone surrogate, never read from a frame).
+bool AddName(unsigned index, const wxString& name, std::vector<HubMessage::Tally>* names) {
+  HubMessage::Tally tally{index, {}};
+  if (!EncodeUtf8(name, &tally.utf8)) return false;
+  names->push_back(std::move(tally));
+  return true;
+}
+
+}  // namespace
+
 wxString NameDatabase::Get(unsigned device, unsigned database, unsigned index) const {
   if (database != 0) return wxString();
   if (device == internalDevice_) {
@@ -17,13 +31,13 @@ std::vector<HubMessage::Tally> NameDatabase::GetFrom(unsigned device, unsigned d
   if (device == internalDevice_) {
     for (auto it = workstations_.lower_bound(first);
          it != workstations_.end() && names.size() < kMaxNames; ++it) {
-      names.push_back({it->first, it->second});
+      AddName(it->first, it->second, &names);
     }
     return names;
   }
   for (auto it = names_.lower_bound({device, first});
        it != names_.end() && it->first.first == device; ++it) {
-    names.push_back({it->first.second, it->second});
+    AddName(it->first.second, it->second, &names);
   }
   return names;
 }

@@ -65,9 +65,9 @@ class Request {
     frame_.destination = destination;
     return *this;
   }
-  Request& Tallies(unsigned workstation, const std::vector<HubMessage::Tally>& tallies) {
+  Request& Tallies(unsigned workstation, std::vector<HubMessage::Tally> tallies) {
     frame_.workstation = workstation;
-    frame_.tallies = tallies;
+    frame_.tallies = std::move(tallies);
     return *this;
   }
   Request& Value(int value) {
@@ -119,7 +119,7 @@ class TcpLink : public HubLink, private TcpService::Link {
     return Post(Request(HubFrame::kPoll, device).Range(first, last).Poll(poll));
   }
   bool TallyBatch(unsigned device, unsigned workstation,
-                  const std::vector<HubMessage::Tally>& tallies) override;
+                  std::vector<HubMessage::Tally> tallies) override;
   wxString Read(unsigned device, unsigned slot) override {
     return Text(Request(HubFrame::kRead, device).Slot(slot));
   }
@@ -384,14 +384,14 @@ int TcpLink::GetDriverMode(unsigned device) {
 }
 
 bool TcpLink::TallyBatch(unsigned device, unsigned workstation,
-                         const std::vector<HubMessage::Tally>& tallies) {
+                         std::vector<HubMessage::Tally> tallies) {
   {
     // Only a TxRx publishes (the hub would refuse the rest), and not while it holds back.
     std::lock_guard<std::mutex> lock(state_.mutex);
     if (holdBack_.Reported(device, SeenLocked()) != kDriverModeTxRx) return false;
   }
   // Nothing is sent when one of its tallies cannot travel at all.
-  return Post(Request(HubFrame::kTallyBatch, device).Tallies(workstation, tallies));
+  return Post(Request(HubFrame::kTallyBatch, device).Tallies(workstation, std::move(tallies)));
 }
 
 bool TcpLink::DatabaseGetNames(unsigned device, unsigned database,
@@ -486,7 +486,7 @@ void TcpLink::OnFrame(HubFrame frame) {
     return;
   }
   if (!frame.IsMessage()) return;
-  const HubMessage message = frame.ToMessage();
+  const HubMessage message = std::move(frame).ToMessage();
   std::vector<HubMessage> retold;
   {
     std::lock_guard<std::mutex> lock(state_.mutex);

@@ -29,18 +29,22 @@ bool EncodeUtf8(const wxString& text, std::string* out) {
   return true;
 }
 
-bool DecodeUtf8(const unsigned char* data, size_t size, wxString* text) {
-  std::wstring wide;
-  wide.reserve(size);
+namespace {
+
+// Reads `data` as strict UTF-8, handing each code point to `take`; false at the first fault.
+template <typename Take>
+bool ReadUtf8(const unsigned char* data, size_t size, Take take) {
   size_t i = 0;
   while (i < size) {
     const unsigned char lead = data[i];
+    if (lead < 0x80) {
+      take(lead);
+      ++i;
+      continue;
+    }
     uint32_t c;
     size_t more;
-    if (lead < 0x80) {
-      c = lead;
-      more = 0;
-    } else if ((lead & 0xE0) == 0xC0) {
+    if ((lead & 0xE0) == 0xC0) {
       c = lead & 0x1F;
       more = 1;
     } else if ((lead & 0xF0) == 0xE0) {
@@ -60,9 +64,30 @@ bool DecodeUtf8(const unsigned char* data, size_t size, wxString* text) {
     }
     static const uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
     if (c < kSmallest[more] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    wide.push_back(static_cast<wchar_t>(c));
+    take(c);
     i += more + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DecodeUtf8(const unsigned char* data, size_t size, wxString* text) {
+  std::wstring wide;
+  wide.reserve(size);
+  if (!ReadUtf8(data, size, [&](uint32_t c) { wide.push_back(static_cast<wchar_t>(c)); })) {
+    return false;
   }
   *text = wxString(wide.data(), wide.size());
   return true;
+}
+
+bool IsStrictUtf8(const unsigned char* data, size_t size) {
+  return ReadUtf8(data, size, [](uint32_t) {});
+}
+
+wxString TextOfUtf8(const std::string& utf8) {
+  wxString text;
+  DecodeUtf8(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size(), &text);
+  return text;
 }

@@ -11,3 +11,8 @@
 bool EncodeUtf8(const wxString& text, std::string* out);
 // The text `data` holds; false when it is not strict UTF-8.
 bool DecodeUtf8(const unsigned char* data, size_t size, wxString* text);
+// Whether `data` is strict UTF-8, read without decoding it.
+bool IsStrictUtf8(const unsigned char* data, size_t size);
+// The text of bytes known to be strict UTF-8 (a tally that was read or encoded); empty for any
+// other bytes.
+wxString TextOfUtf8(const std::string& utf8);

@@ -1,5 +1,6 @@
 #include "nats/NatsDriverSide.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -213,7 +214,7 @@ bool NatsDriverSide::PublishInstances(unsigned device, const Driver& driver,
   HubFrame frame;
   frame.type = HubFrame::kSlotChanged;
   frame.device = HubCore::kInternalDevice;
-  frame.tallies.push_back({device, instances});
+  frame.tallies.push_back({device, Utf8(instances)});
   std::string body;
   if (!EncodeBody(frame, &body)) return false;
   Output output;
@@ -251,11 +252,14 @@ void NatsDriverSide::Publish(const Output& output) {
 }
 
 bool NatsDriverSide::TallyBatch(unsigned device, unsigned workstation,
-                                const std::vector<HubMessage::Tally>& all) {
+                                std::vector<HubMessage::Tally> all) {
   HubFrame frame;
-  for (const auto& tally : all) {
-    if (tally.slot >= 1 && tally.slot <= HubCore::kSlotCount) frame.tallies.push_back(tally);
-  }
+  frame.tallies = std::move(all);
+  const auto outside = [](const HubMessage::Tally& t) {
+    return t.slot < 1 || t.slot > HubCore::kSlotCount;
+  };
+  frame.tallies.erase(std::remove_if(frame.tallies.begin(), frame.tallies.end(), outside),
+                      frame.tallies.end());
   if (frame.tallies.empty()) return false;
   frame.type = HubFrame::kSlotChanged;
   frame.device = device;
@@ -289,7 +293,7 @@ bool NatsDriverSide::TallyBatch(unsigned device, unsigned workstation,
     for (const auto& tally : frame.tallies) {
       Output output;
       output.key = SlotKey(device, tally.slot);
-      output.value = Utf8(tally.text);
+      output.value = tally.utf8;
       Send(driver, std::move(output));
     }
   }
@@ -320,7 +324,7 @@ bool NatsDriverSide::SendAsAnyTxRx(Output output) {
 void NatsDriverSide::Saw(const HubFrame& frame) {
   const auto driver = drivers_.find(frame.device);
   if (frame.workstation == 0 && driver != drivers_.end()) {
-    for (const auto& tally : frame.tallies) driver->second.mirror[tally.slot] = Utf8(tally.text);
+    for (const auto& tally : frame.tallies) driver->second.mirror[tally.slot] = tally.utf8;
   }
 }
 

@@ -58,8 +58,7 @@ class NatsDriverSide {
   int Register(unsigned device);
   int Mode(unsigned device);
   bool SetMode(unsigned device, int mode);
-  bool TallyBatch(unsigned device, unsigned workstation,
-                  const std::vector<HubMessage::Tally>& tallies);
+  bool TallyBatch(unsigned device, unsigned workstation, std::vector<HubMessage::Tally> tallies);
   // Only the device's TxRx names its entries.
   bool SetName(unsigned device, unsigned index, const wxString& name);
   // Locked. Sends `output` as the TxRx of whichever device this instance is TxRx of; false when

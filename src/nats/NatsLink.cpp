@@ -51,8 +51,8 @@ class NatsLink : public HubLink, private NatsEvents {
   bool Write(unsigned device, unsigned slot, const wxString& text) override;
   bool Poll(unsigned device, unsigned first, unsigned last, bool poll) override;
   bool TallyBatch(unsigned device, unsigned workstation,
-                  const std::vector<HubMessage::Tally>& tallies) override {
-    return drivers_.TallyBatch(device, workstation, tallies);
+                  std::vector<HubMessage::Tally> tallies) override {
+    return drivers_.TallyBatch(device, workstation, std::move(tallies));
   }
   wxString Read(unsigned device, unsigned slot) override {
     const wxString text = store_.GetText(SlotKey(device, slot));

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 
+#include "hub/Utf8Text.h"
+
 namespace {
 
 using namespace nats_wire;
 using nats_link::SteadyMs;
+using nats_link::Utf8;
 
 }  // namespace
 
@@ -95,8 +98,8 @@ void NatsSubscriptions::HandleTally(const Subject& subject, const char* data, in
     if (fence.epoch < term) return;
     term = fence.epoch;
     if (connection_.Options().watchDrivers) {
-      auto& text = frame.tallies[0].text;
-      text = watch_.OnPublished(subject.device, text, SteadyMs());
+      auto& text = frame.tallies[0].utf8;
+      text = Utf8(watch_.OnPublished(subject.device, TextOfUtf8(text), SteadyMs()));
     }
     TallySequencer::Output out;
     out.deliver.push_back(std::move(frame));
@@ -204,7 +207,7 @@ void NatsSubscriptions::WatchDrivers(int64_t now, TallySequencer::Output* out) {
     HubFrame frame;
     frame.type = HubFrame::kSlotChanged;
     frame.device = HubCore::kInternalDevice;
-    frame.tallies.push_back({device, std::move(text)});
+    frame.tallies.push_back({device, Utf8(text)});
     out->deliver.push_back(std::move(frame));
   }
 }

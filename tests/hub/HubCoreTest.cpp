@@ -6,6 +6,7 @@
 
 #include "hub/HubCore.h"
 #include "services/GXPClient.h"
+#include "support/TallyText.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST_F(HubCoreTest, SetDriverModeSwapsAndDetachPromotes) {
   EXPECT_EQ(kDriverModeTxRx, a_.Of(HubMessage::kModeChanged).back().mode);
   const auto states = panel_.Of(HubMessage::kSlotChanged);
   ASSERT_FALSE(states.empty());
-  EXPECT_EQ("101T", states.back().tallies.at(0).text);
+  EXPECT_EQ("101T", states.back().tallies.at(0).utf8);
 }
 
 TEST_F(HubCoreTest, GoingRxOnlyHandsTxRxToTheOther) {
@@ -114,8 +115,8 @@ TEST_F(HubCoreTest, OnlyTheTxRxDriverPublishes) {
   EXPECT_EQ("5", hub_.Read(12, 1012));
   const auto tallies = panel_.Of(HubMessage::kSlotChanged);
   ASSERT_EQ(2u, tallies.size());
-  EXPECT_EQ("5", tallies[0].tallies.at(0).text);
-  EXPECT_EQ("6", tallies[1].tallies.at(0).text);
+  EXPECT_EQ("5", tallies[0].tallies.at(0).utf8);
+  EXPECT_EQ("6", tallies[1].tallies.at(0).utf8);
   EXPECT_EQ(12u, tallies[1].workstation);
 }
 
@@ -127,7 +128,7 @@ TEST_F(HubCoreTest, BatchIsOneMessageHoldingTheSubscribedSlots) {
   const auto tallies = panel_.Of(HubMessage::kSlotChanged);
   ASSERT_EQ(1u, tallies.size());
   ASSERT_EQ(2u, tallies[0].tallies.size());
-  EXPECT_EQ("b,c:`d\n", tallies[0].tallies[0].text);
+  EXPECT_EQ("b,c:`d\n", tallies[0].tallies[0].utf8);
   EXPECT_EQ(25u, tallies[0].tallies[1].slot);
 }
 
@@ -173,7 +174,7 @@ TEST(HubCoreNamesTest, TheInternalDeviceNamesTheWorkstations) {
   const auto names = hub.DatabaseGetNames(HubCore::kInternalDevice, 0, 12);
   ASSERT_EQ(2u, names.size());
   EXPECT_EQ(13u, names[0].slot);
-  EXPECT_EQ("Master", names[1].text);
+  EXPECT_EQ("Master", names[1].utf8);
   EXPECT_FALSE(hub.DatabaseSetName(id, HubCore::kInternalDevice, 0, 13, "Fake"));
   EXPECT_EQ("Studio 3", hub.DatabaseGetName(HubCore::kInternalDevice, 0, 13));
 }
@@ -256,7 +257,7 @@ TEST_F(HubCoreTest, HostileClientsAreRefusedWithALineAndOthersServed) {
   EXPECT_TRUE(panel_.Of(HubMessage::kRouteMade).empty());
   log.clear();
   EXPECT_TRUE(hub_.Tally(a_id_, 12, 5, "real 2", 0));
-  EXPECT_EQ("real 2", panel_.Of(HubMessage::kSlotChanged).back().tallies.at(0).text);
+  EXPECT_EQ("real 2", panel_.Of(HubMessage::kSlotChanged).back().tallies.at(0).utf8);
   EXPECT_TRUE(hub_.Write(panel_id_, 12, 2, "OFFER:12"));
   EXPECT_EQ("OFFER:12", a_.Of(HubMessage::kSlotWritten).back().text);
   EXPECT_TRUE(hub_.RouterSwitch(a_id_, "MAIN", 2, 1));
@@ -429,7 +430,7 @@ class HubLivenessTest : public testing::Test {
   void ExpectNeverTwoTxRx() {
     for (const auto& message : panel_.Of(HubMessage::kSlotChanged)) {
       if (message.device != HubCore::kInternalDevice) continue;
-      const wxString text = message.tallies.at(0).text;
+      const wxString text = TextOf(message.tallies.at(0));
       EXPECT_LE(text.Freq('T'), 1u) << text;
     }
   }

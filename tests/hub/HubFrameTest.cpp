@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "hub/HubFrame.h"
+#include "support/TallyText.h"
 
 namespace {
 
@@ -70,12 +71,12 @@ TEST(HubFrameTest, TrickyTextsTravelUnchanged) {
     HubMessage changed;
     changed.kind = HubMessage::kSlotChanged;
     changed.device = 12;
-    changed.tallies = {{21, text}, {4096, text + "!"}};
+    changed.tallies = {TallyOf(21, text), TallyOf(4096, text + "!")};
     const HubMessage back = RoundTrip(HubFrame::FromMessage(changed)).ToMessage();
     ASSERT_EQ(back.tallies.size(), 2u);
-    EXPECT_EQ(back.tallies[0].text, text);
+    EXPECT_EQ(TextOf(back.tallies[0]), text);
     EXPECT_EQ(back.tallies[1].slot, 4096u);
-    EXPECT_EQ(back.tallies[1].text, text + "!");
+    EXPECT_EQ(TextOf(back.tallies[1]), text + "!");
   }
 }
 
@@ -130,7 +131,7 @@ TEST(HubFrameTest, EveryHubMessageSurvivesTheWire) {
     ASSERT_EQ(back.tallies.size(), message.tallies.size());
     for (size_t i = 0; i < back.tallies.size(); ++i) {
       EXPECT_EQ(back.tallies[i].slot, message.tallies[i].slot);
-      EXPECT_EQ(back.tallies[i].text, message.tallies[i].text);
+      EXPECT_EQ(back.tallies[i].utf8, message.tallies[i].utf8);
     }
   }
 }
@@ -278,7 +279,7 @@ TEST(HubFrameTest, SplitEncodingCutsBatchesToTheFrameLimitInOrder) {
     SCOPED_TRACE(c.name);
     batch.tallies.clear();
     for (uint32_t slot = 1; slot <= c.tallies; ++slot) {
-      batch.tallies.push_back({slot, wxString::Format("%u", slot) + wxString('x', c.textLength)});
+      batch.tallies.push_back({slot, std::to_string(slot) + std::string(c.textLength, 'x')});
     }
     std::string wire;
     wxString error;
@@ -307,17 +308,17 @@ TEST(HubFrameTest, SplitEncodingCutsBatchesToTheFrameLimitInOrder) {
     ASSERT_EQ(seen.size(), batch.tallies.size());
     for (size_t i = 0; i < seen.size(); ++i) {
       EXPECT_EQ(seen[i].slot, batch.tallies[i].slot);
-      EXPECT_EQ(seen[i].text, batch.tallies[i].text);
+      EXPECT_EQ(seen[i].utf8, batch.tallies[i].utf8);
     }
   }
 
-  // A tally that fits in no frame, or that is no text, sends nothing of the batch.
-  for (const wxString& bad : {wxString('a', HubFrame::kMaxBody), wxString(wxUniChar(0xD800))}) {
-    batch.tallies = {{1, "fine"}, {2, bad}};
-    std::string out = "kept";
-    EXPECT_FALSE(batch.EncodeSplit(&out));
-    EXPECT_EQ(out, "kept");
-  }
+  // A tally that fits in no frame sends nothing of the batch.
+  batch.tallies = {{1, "fine"}, {2, std::string(HubFrame::kMaxBody, 'a')}};
+  std::string out = "kept";
+  size_t failed = 0;
+  EXPECT_FALSE(batch.EncodeSplit(&out, nullptr, &failed));
+  EXPECT_EQ(out, "kept");
+  EXPECT_EQ(failed, 1u);
 }
 
 }  // namespace

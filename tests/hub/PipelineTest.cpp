@@ -24,6 +24,7 @@
 #include "hub/TcpLink.h"
 #include "hub/TcpServer.h"
 #include "services/GXPClient.h"
+#include "support/TallyText.h"
 #include "support/TestFolder.h"
 
 namespace {
@@ -77,7 +78,7 @@ std::vector<std::string> Seen(const std::vector<HubMessage>& messages, size_t fr
       std::string line = "T" + std::to_string(m.workstation) + ":";
       for (size_t k = 0; k < m.tallies.size(); ++k) {
         if (k) line += ",";
-        line += std::to_string(m.tallies[k].slot) + "=" + std::string(m.tallies[k].text.utf8_str());
+        line += std::to_string(m.tallies[k].slot) + "=" + m.tallies[k].utf8;
       }
       lines.push_back(line);
     }
@@ -144,8 +145,9 @@ TEST_P(PipelineOrderTest, TalliesKeepTheirOrderAndOneMessagesTalliesTravelTogeth
   HubClient driver(settings, std::move(driverLink));
   ASSERT_EQ(driver.Connect(true, nullptr, 0, false), kConnectedAsClient);
 
-  // What the driver does for one written slot: tallies ('t', to `workstation`), route requests
-  // ('r', source `slot`) and log lines ('l'), in order.
+  // What the driver does for one written slot: tallies ('t', to `workstation`; 'x', a text
+  // holding a lone surrogate, which no UTF-8 can carry), route requests ('r', source `slot`) and
+  // log lines ('l'), in order.
   struct Step {
     char kind;
     unsigned workstation;
@@ -159,6 +161,9 @@ TEST_P(PipelineOrderTest, TalliesKeepTheirOrderAndOneMessagesTalliesTravelTogeth
       if (step.kind == 't') {
         driver.SendInfoTally(12, step.slot, wxString::FromUTF8(step.text), step.workstation, true,
                              true);
+      } else if (step.kind == 'x') {
+        EXPECT_FALSE(driver.SendInfoTally(12, step.slot, wxString(wxUniChar(0xD800)),
+                                          step.workstation, true, true));
       } else if (step.kind == 'r') {
         driver.RouterSwitch("R1", step.slot, 1);
       } else {
@@ -197,6 +202,9 @@ TEST_P(PipelineOrderTest, TalliesKeepTheirOrderAndOneMessagesTalliesTravelTogeth
       {"texts that need care",
        {{'t', 0, 1, "a,b:c`d\ne"}, {'t', 0, 2, "Caf\xC3\xA9 \xF0\x9F\x98\x80"}},
        {"T0:1=a,b:c`d\ne,2=Caf\xC3\xA9 \xF0\x9F\x98\x80"}},
+      {"a text that is no character is refused alone; the rest of its batch goes",
+       {{'t', 0, 1, "a"}, {'x', 0, 2, ""}, {'t', 0, 3, "c"}},
+       {"T0:1=a,3=c"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,13 +285,13 @@ TEST_F(PipelineTest, AFullQueryOnTheEmbeddedListenerIsAnsweredWholeAndInOrder) {
 
   std::vector<HubMessage::Tally> answer;
   for (unsigned slot = 1; slot <= HubCore::kSlotCount; ++slot) {
-    answer.push_back({slot, wxString::Format("slot %u: ", slot) + wxString('x', 40)});
+    answer.push_back({slot, "slot " + std::to_string(slot) + ": " + std::string(40, 'x')});
   }
   wxEvtHandler handler;
   handler.Bind(wxEVT_NI_DEVICE_POLL, [&](wxNIEvent& event) {
     driver.StartQueryTallyTransaction(12, event.GetWorkstation());
     for (const auto& tally : answer) {
-      driver.AddInfoTallyToTransaction(12, tally.slot, tally.text, event.GetWorkstation());
+      driver.AddInfoTallyToTransaction(12, tally.slot, TextOf(tally), event.GetWorkstation());
     }
     driver.SendQueryTallyTransaction(12, event.GetWorkstation());
   });
@@ -310,7 +318,7 @@ TEST_F(PipelineTest, AFullQueryOnTheEmbeddedListenerIsAnsweredWholeAndInOrder) {
   ASSERT_EQ(received.size(), answer.size());
   for (size_t i = 0; i < answer.size(); ++i) {
     ASSERT_EQ(received[i].slot, answer[i].slot);
-    ASSERT_EQ(received[i].text, answer[i].text);
+    ASSERT_EQ(received[i].utf8, answer[i].utf8);
   }
   EXPECT_GT(parts, 1u);  // more than one frame holds
   panel->Close();
@@ -586,7 +594,7 @@ TEST_F(PipelineTest, NamesAreReadInBulkAPageAtATime) {
   for (unsigned index = 1; index <= 1200; ++index) {
     const wxString name = wxString::Format("%u ", index) + wxString(wxUniChar(0xE9), 200);
     ASSERT_TRUE(hub_->DatabaseSetName(0, 12, 0, index * 3, name));
-    names.push_back({index * 3, name});
+    names.push_back(TallyOf(index * 3, name));
   }
   ASSERT_TRUE(hub_->DatabaseSetName(0, 13, 0, 1, "another device"));
 
@@ -606,7 +614,7 @@ TEST_F(PipelineTest, NamesAreReadInBulkAPageAtATime) {
     ASSERT_EQ(read.size(), c.expected.size());
     for (size_t i = 0; i < read.size(); ++i) {
       ASSERT_EQ(read[i].slot, c.expected[i].slot);
-      ASSERT_EQ(read[i].text, c.expected[i].text);
+      ASSERT_EQ(read[i].utf8, c.expected[i].utf8);
     }
   }
 }

@@ -21,6 +21,7 @@
 #include "hub/TcpLink.h"
 #include "hub/TcpServer.h"
 #include "services/GXPClient.h"
+#include "support/TallyText.h"
 #include "support/TestFolder.h"
 
 namespace {
@@ -269,12 +270,12 @@ TEST_F(TcpHubTest, WritesReachTheDriverAndTalliesReachSubscribersUnchanged) {
     EXPECT_EQ(written.text, text);
     EXPECT_EQ(written.workstation, 7u);
 
-    ASSERT_TRUE(driver->TallyBatch(12, 0, {{21, text}}));
+    ASSERT_TRUE(driver->TallyBatch(12, 0, {TallyOf(21, text)}));
     HubMessage tally;
     ASSERT_TRUE(panelPeer.WaitFor(Kind(HubMessage::kSlotChanged), &tally, panelSeen));
     ASSERT_EQ(tally.tallies.size(), 1u);
     EXPECT_EQ(tally.tallies[0].slot, 21u);
-    EXPECT_EQ(tally.tallies[0].text, text);
+    EXPECT_EQ(TextOf(tally.tallies[0]), text);
     EXPECT_EQ(panel->Read(12, 21), text);
   }
 
@@ -294,7 +295,7 @@ TEST_F(TcpHubTest, QueryAnswerLargerThanOneFrameArrivesWholeAndInOrder) {
   ASSERT_TRUE(panel->Sync());  // subscribed before the driver answers
   std::vector<HubMessage::Tally> answer;
   for (unsigned slot = 1; slot <= HubCore::kSlotCount; ++slot) {
-    answer.push_back({slot, wxString::Format("value of slot %u, padded out", slot)});
+    answer.push_back({slot, "value of slot " + std::to_string(slot) + ", padded out"});
   }
   ASSERT_TRUE(driver->TallyBatch(12, 7, answer));
   std::vector<HubMessage::Tally> received;
@@ -307,10 +308,10 @@ TEST_F(TcpHubTest, QueryAnswerLargerThanOneFrameArrivesWholeAndInOrder) {
   ASSERT_EQ(received.size(), answer.size());
   for (size_t i = 0; i < answer.size(); ++i) {
     ASSERT_EQ(received[i].slot, answer[i].slot);
-    ASSERT_EQ(received[i].text, answer[i].text);
+    ASSERT_EQ(received[i].utf8, answer[i].utf8);
   }
   // A single tally that no frame can carry sends nothing.
-  EXPECT_FALSE(driver->TallyBatch(12, 0, {{1, "small"}, {2, wxString('x', 70000)}}));
+  EXPECT_FALSE(driver->TallyBatch(12, 0, {{1, "small"}, {2, std::string(70000, 'x')}}));
   EXPECT_EQ(panel->Read(12, 1), "");
 }
 
@@ -344,12 +345,12 @@ TEST_F(TcpHubTest, PollAnswersReachOnlyTheAddressedWorkstation) {
   ASSERT_TRUE(askingPeer.WaitFor(Kind(HubMessage::kSlotChanged), &answer));
   EXPECT_EQ(answer.workstation, 5u);
   ASSERT_EQ(answer.tallies.size(), 2u);
-  EXPECT_EQ(answer.tallies[1].text, "0");
+  EXPECT_EQ(answer.tallies[1].utf8, "0");
   // The other panel's first tally is the one for everyone: the answer never reached it.
   HubMessage first;
   ASSERT_TRUE(otherPeer.WaitFor(Kind(HubMessage::kSlotChanged), &first));
   EXPECT_EQ(first.workstation, 0u);
-  EXPECT_EQ(first.tallies[0].text, "everyone");
+  EXPECT_EQ(first.tallies[0].utf8, "everyone");
   // Answers are not published values.
   EXPECT_EQ(other->Read(12, 8), "");
   EXPECT_EQ(other->Read(12, 3), "everyone");
@@ -564,10 +565,10 @@ TEST_F(TcpHubTest, SubscriberThatNeverReadsIsCutOffWhenTheTotalIsReached) {
   bool cut = false;
   for (unsigned i = 0; i < 2000 && !cut; ++i) {
     const wxString tally = wxString::Format("%u", i) + text;
-    ASSERT_TRUE(driver->TallyBatch(12, 0, {{1 + i % 100, tally}}));
+    ASSERT_TRUE(driver->TallyBatch(12, 0, {TallyOf(1 + i % 100, tally)}));
     ASSERT_TRUE(panelPeer.WaitFor(
         [&](const HubMessage& m) {
-          return m.kind == HubMessage::kSlotChanged && m.tallies.at(0).text == tally;
+          return m.kind == HubMessage::kSlotChanged && TextOf(m.tallies.at(0)) == tally;
         },
         nullptr, from++));
     for (const wxString& line : Log()) cut = cut || line.Find("does not read its") != wxNOT_FOUND;
@@ -578,7 +579,7 @@ TEST_F(TcpHubTest, SubscriberThatNeverReadsIsCutOffWhenTheTotalIsReached) {
   EXPECT_EQ(driverPeer.Count(HubMessage::kDisconnected), 0u);
   ASSERT_TRUE(driver->TallyBatch(12, 0, {{1, "after"}}));
   EXPECT_TRUE(panelPeer.WaitFor([](const HubMessage& m) {
-    return m.kind == HubMessage::kSlotChanged && m.tallies.at(0).text == "after";
+    return m.kind == HubMessage::kSlotChanged && m.tallies.at(0).utf8 == "after";
   }));
 }
 
@@ -864,7 +865,7 @@ class FakeHub {
         case HubFrame::kTallyBatch: {
           {
             std::lock_guard<std::mutex> lock(mutex_);
-            for (const auto& tally : frame.tallies) tallies_.push_back(tally.text);
+            for (const auto& tally : frame.tallies) tallies_.push_back(TextOf(tally));
           }
           Reply(frame.id, 1);
           break;

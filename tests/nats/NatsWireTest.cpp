@@ -99,7 +99,7 @@ TEST(NatsWireTest, FencedTalliesCarryAnyTextAndRefuseTheMalformed) {
   frame.type = HubFrame::kSlotChanged;
   frame.device = 12;
   frame.workstation = 13;
-  frame.tallies = {{210, wxString::FromUTF8("a,b:c`d\ne\xc3\xa9")}, {211, ""}};
+  frame.tallies = {{210, "a,b:c`d\ne\xc3\xa9"}, {211, ""}};
   std::string body;
   ASSERT_TRUE(EncodeBody(frame, &body));
   const std::string data = EncodeFenced(Fence{9, 3}, body);
@@ -110,7 +110,7 @@ TEST(NatsWireTest, FencedTalliesCarryAnyTextAndRefuseTheMalformed) {
   EXPECT_EQ(9u, fence.epoch);
   EXPECT_EQ(3u, fence.seq);
   ASSERT_EQ(2u, read.tallies.size());
-  EXPECT_EQ(frame.tallies[0].text, read.tallies[0].text);
+  EXPECT_EQ(frame.tallies[0].utf8, read.tallies[0].utf8);
 
   HubFrame write;
   write.type = HubFrame::kWrite;
@@ -139,7 +139,7 @@ TEST(NatsWireTest, TalliesGoInTheBodiesOfTheHubsSplitFrames) {
   batch.type = HubFrame::kSlotChanged;
   batch.device = 12;
   for (uint32_t slot = 1; slot <= 4096; ++slot) {
-    batch.tallies.push_back({slot, wxString::Format("%u", slot) + wxString('x', 40)});
+    batch.tallies.push_back({slot, std::to_string(slot) + std::string(40, 'x')});
   }
   std::vector<std::string> bodies;
   wxString error;
@@ -156,21 +156,13 @@ TEST(NatsWireTest, TalliesGoInTheBodiesOfTheHubsSplitFrames) {
   EXPECT_EQ(4u, bodies.size());
   EXPECT_EQ(frames, framed);
 
-  const struct {
-    wxString text;
-    const char* error;
-  } refused[] = {
-      {wxString('a', HubFrame::kMaxBody), "a frame of 65557 bytes exceeds the limit of 65536"},
-      {wxString(wxUniChar(0xD800)), "a text holds a value that is not a character"},
-  };
-  for (const auto& r : refused) {
-    batch.tallies = {{1, "fine"}, {2, r.text}, {3, "fine"}};
-    bodies = {"kept"};
-    EXPECT_FALSE(EncodeBodies(batch, &bodies, &error, &failed));
-    EXPECT_EQ(1u, failed);
-    EXPECT_EQ(r.error, error);
-    EXPECT_EQ(std::vector<std::string>{"kept"}, bodies);
-  }
+  // A tally too large for any frame sends nothing, and is named.
+  batch.tallies = {{1, "fine"}, {2, std::string(HubFrame::kMaxBody, 'a')}, {3, "fine"}};
+  bodies = {"kept"};
+  EXPECT_FALSE(EncodeBodies(batch, &bodies, &error, &failed));
+  EXPECT_EQ(1u, failed);
+  EXPECT_EQ("a frame of 65557 bytes exceeds the limit of 65536", error);
+  EXPECT_EQ(std::vector<std::string>{"kept"}, bodies);
 }
 
 TEST(NatsWireTest, ReplaysRoundTripAndRefuseTheMalformed) {

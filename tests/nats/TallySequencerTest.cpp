@@ -16,9 +16,7 @@ HubFrame Frame(uint64_t epoch, uint64_t seq) {
   HubFrame frame;
   frame.type = HubFrame::kSlotChanged;
   frame.device = kDevice;
-  frame.tallies.push_back(
-      {210, wxString::Format("%llu.%llu", static_cast<unsigned long long>(epoch),
-                             static_cast<unsigned long long>(seq))});
+  frame.tallies.push_back({210, std::to_string(epoch) + "." + std::to_string(seq)});
   return frame;
 }
 
@@ -35,7 +33,7 @@ class TallySequencerTest : public testing::Test {
   // What was handed on since the last call, as "E.S" texts.
   std::vector<std::string> Delivered() {
     std::vector<std::string> texts;
-    for (const HubFrame& frame : out_.deliver) texts.push_back(frame.tallies[0].text.ToStdString());
+    for (const HubFrame& frame : out_.deliver) texts.push_back(frame.tallies[0].utf8);
     out_.deliver.clear();
     return texts;
   }

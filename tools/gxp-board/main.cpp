@@ -28,6 +28,7 @@
 #include "hub/HubCore.h"
 #include "hub/PanelInbox.h"
 #include "hub/TcpLink.h"
+#include "hub/Utf8Text.h"
 #include "nats/NatsLink.h"
 #include "services/ClientSettings.h"
 #include "services/EnvironmentText.h"
@@ -166,7 +167,7 @@ bool ReadHubNames(HubLink* link, Board* board) {
   for (unsigned device : board->fromHub) {
     std::map<int, wxString> sources;
     if (link->DatabaseGetNames(device, 0, &names)) {
-      for (const auto& name : names) sources[static_cast<int>(name.slot)] = name.text;
+      for (const auto& name : names) sources[static_cast<int>(name.slot)] = TextOfUtf8(name.utf8);
     } else {
       std::set<int> numbers;
       {
@@ -188,7 +189,7 @@ bool ReadHubNames(HubLink* link, Board* board) {
   if (board->workstationsFromHub &&
       link->DatabaseGetNames(BoardModel::kInternalDevice, 0, &names)) {
     std::map<unsigned, wxString> workstations;
-    for (const auto& name : names) workstations[name.slot] = name.text;
+    for (const auto& name : names) workstations[name.slot] = TextOfUtf8(name.utf8);
     std::lock_guard<std::mutex> lock(board->mutex);
     if (board->model.SetWorkstationNames(workstations)) board->changed.notify_all();
   }
@@ -294,7 +295,7 @@ void Follow(const Arguments& args, Board* board) {
         std::lock_guard<std::mutex> lock(board->mutex);
         bool changed = false;
         for (const auto& tally : message.tallies) {
-          changed = board->model.Apply(message.device, tally.slot, tally.text) || changed;
+          changed = board->model.Apply(message.device, tally.slot, TextOfUtf8(tally.utf8)) || changed;
           // A driver names its sources as it loads, before it registers: a change of the
           // instances is when the hub's names may have changed.
           renamed = renamed || (message.device == BoardModel::kInternalDevice &&

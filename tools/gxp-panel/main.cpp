@@ -16,6 +16,7 @@
 #include "hub/HubFrame.h"
 #include "hub/PanelInbox.h"
 #include "hub/TcpLink.h"
+#include "hub/Utf8Text.h"
 #include "nats/NatsLink.h"
 #include "services/EnvironmentText.h"
 
@@ -275,7 +276,7 @@ int Poll(HubLink* link, PanelInbox* inbox, unsigned workstation, const Arguments
     }
     for (const auto& tally : message.tallies) {
       if (tally.slot < first || tally.slot > last) continue;
-      PrintSlot(tally.slot, tally.text);
+      PrintSlot(tally.slot, TextOfUtf8(tally.utf8));
       answered.insert(tally.slot);
     }
   }
@@ -304,7 +305,7 @@ int Watch(HubLink* link, PanelInbox* inbox, const Arguments& args) {
     if (!inbox->Take(wake, &message)) continue;
     if (message.kind == HubMessage::kDisconnected) return Fail("lost the hub");
     if (message.kind != HubMessage::kSlotChanged || message.device != device) continue;
-    for (const auto& tally : message.tallies) PrintSlot(tally.slot, tally.text);
+    for (const auto& tally : message.tallies) PrintSlot(tally.slot, TextOfUtf8(tally.utf8));
   }
   return 0;
 }
