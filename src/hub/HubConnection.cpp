@@ -79,7 +79,7 @@ void HubConnection::Deliver(const HubMessage& message) {
     asio::post(server_->Io(), [server, line] { server->Log(line); });
     return;
   }
-  Queue(bytes);
+  Queue(std::move(bytes));
 }
 
 bool HubConnection::IsBehind() const {
@@ -184,7 +184,7 @@ bool HubConnection::Handle(const char* body, size_t size) {
     reply.value = 0;
     reply.Encode(&bytes);
   }
-  Queue(bytes);
+  Queue(std::move(bytes));
   return true;
 }
 
@@ -219,7 +219,7 @@ void HubConnection::BecomeDriver() {
   driver_ = true;
 }
 
-void HubConnection::Queue(const std::string& bytes) {
+void HubConnection::Queue(std::string bytes) {
   std::lock_guard<std::mutex> lock(outMutex_);
   if (overflow_) return;
   if (unsent_ + bytes.size() > TcpServer::kMaxQueuedBytes) {
@@ -242,9 +242,13 @@ void HubConnection::Queue(const std::string& bytes) {
     asio::post(server_->Io(), [self, reason] { self->Close(reason); });
     return;
   }
-  queued_ += bytes;
   unsent_ += bytes.size();
   totalUnsent += bytes.size();
+  if (queued_.empty()) {
+    queued_.swap(bytes);  // a poll's answers are not copied again
+  } else {
+    queued_ += bytes;
+  }
   if (!writing_ && !flushPosted_) {
     flushPosted_ = true;
     auto self = shared_from_this();

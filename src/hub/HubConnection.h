@@ -85,7 +85,7 @@ class HubConnection : public HubPeer, public std::enable_shared_from_this<HubCon
   // A driver is never cut off as a slow reader: the hub holds back what floods it instead.
   void BecomeDriver();
   // Any thread.
-  void Queue(const std::string& bytes);
+  void Queue(std::string bytes);
   // Network thread: sends everything queued so far in one write.
   void Flush();
 

@@ -415,7 +415,7 @@ bool HubCore::TallyBatch(PeerId peer, unsigned device, unsigned workstation,
 void HubCore::Publish(unsigned device, unsigned workstation,
                       std::vector<HubMessage::Tally> tallies) {
   const auto found = subscriptions_.find(device);
-  if (found == subscriptions_.end()) return;
+  if (found == subscriptions_.end() || tallies.empty()) return;
   // One message per subscriber with the tallies its ranges cover, in order, each once.
   std::map<PeerId, std::vector<const Subscription*>> ranges;
   for (const Subscription& subscription : found->second) {
@@ -424,6 +424,9 @@ void HubCore::Publish(unsigned device, unsigned workstation,
     if (workstation != 0 && peer->second.workstation != workstation) continue;
     ranges[subscription.peer].push_back(&subscription);
   }
+  const auto [lowest, highest] = std::minmax_element(
+      tallies.begin(), tallies.end(),
+      [](const HubMessage::Tally& a, const HubMessage::Tally& b) { return a.slot < b.slot; });
   for (auto it = ranges.begin(); it != ranges.end(); ++it) {
     const auto& covering = it->second;
     const auto covered = [&](const HubMessage::Tally& tally) {
@@ -431,12 +434,20 @@ void HubCore::Publish(unsigned device, unsigned workstation,
         return tally.slot >= s->first && tally.slot <= s->last;
       });
     };
+    // Most subscribers take whole devices: one range holding the batch's span holds it all.
+    const bool all =
+        std::any_of(covering.begin(), covering.end(), [&](const Subscription* s) {
+          return lowest->slot >= s->first && highest->slot <= s->last;
+        }) ||
+        std::all_of(tallies.begin(), tallies.end(), covered);
     HubMessage message;
     message.kind = HubMessage::kSlotChanged;
     message.device = device;
     message.workstation = workstation;
-    if (std::next(it) == ranges.end() && std::all_of(tallies.begin(), tallies.end(), covered)) {
+    if (all && std::next(it) == ranges.end()) {
       message.tallies = std::move(tallies);  // a poll's answers: one subscriber takes them all
+    } else if (all) {
+      message.tallies = tallies;
     } else {
       std::copy_if(tallies.begin(), tallies.end(), std::back_inserter(message.tallies), covered);
     }

@@ -29,9 +29,11 @@ enum class Field {
 
 using Layout = std::vector<Field>;
 
-void PutLength(size_t at, uint32_t value, std::string* out) {
-  for (int k = 0; k < 4; ++k) (*out)[at + k] = static_cast<char>(value >> (24 - 8 * k));
+void WriteNumber(uint32_t value, char* at) {
+  for (int k = 0; k < 4; ++k) at[k] = static_cast<char>(value >> (24 - 8 * k));
 }
+
+void PutLength(size_t at, uint32_t value, std::string* out) { WriteNumber(value, &(*out)[at]); }
 
 // The fields of each frame type, in wire order. Tallies, where a frame has them, come last.
 const Layout* LayoutOf(uint8_t type) {
@@ -159,21 +161,24 @@ class Reader {
     if (!Number(&count)) return false;
     // Each tally takes at least 8 bytes: refuse a count the frame cannot hold before reserving.
     if (count > Left() / 8) return Fail(wxString::Format("%u tallies cannot fit", count));
-    tallies->resize(count);
-    for (auto& tally : *tallies) {
-      if (!Number(&tally.slot) || !Bytes(&tally.utf8)) return false;
+    tallies->reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t slot = 0;
+      const char* bytes = nullptr;
+      uint32_t length = 0;
+      if (!Number(&slot) || !Bytes(&bytes, &length)) return false;
+      tallies->push_back({slot, std::string(bytes, length)});
     }
     return true;
   }
 
   // Checked, not decoded: most tallies are only passed on.
-  bool Bytes(std::string* utf8) {
-    uint32_t length = 0;
-    if (!Number(&length)) return false;
-    if (length > Left()) return Fail("a text runs past the end of the frame");
-    if (!IsStrictUtf8(data_ + pos_, length)) return Fail("a text is not valid UTF-8");
-    utf8->assign(reinterpret_cast<const char*>(data_ + pos_), length);
-    pos_ += length;
+  bool Bytes(const char** bytes, uint32_t* length) {
+    if (!Number(length)) return false;
+    if (*length > Left()) return Fail("a text runs past the end of the frame");
+    if (!IsStrictUtf8(data_ + pos_, *length)) return Fail("a text is not valid UTF-8");
+    *bytes = reinterpret_cast<const char*>(data_ + pos_);
+    pos_ += *length;
     return true;
   }
 
@@ -366,44 +371,48 @@ bool HubFrame::EncodeSplitOf(const std::vector<HubMessage::Tally>& tallies, std:
   if (!EncodeWith(false, &prefix, error)) return false;
   prefix.resize(prefix.size() - 4);  // its tally count, written per frame
 
-  // Written in place, one frame after the other: a poll's thousands of tallies are copied once.
-  std::string frames;
-  frames.reserve(prefix.size() + 4 + tallies.size() * 9);  // most texts are a few bytes
-  size_t begin = 0;  // of the frame being written
-  uint32_t count = 0;
-  const auto start = [&] {
-    begin = frames.size();
-    frames += prefix;
-    PutNumber(0, &frames);
-    count = 0;
-  };
-  const auto finish = [&] {
-    PutLength(begin + prefix.size(), count, &frames);
-    PutLength(begin, static_cast<uint32_t>(frames.size() - begin - kHeaderSize), &frames);
-  };
-  start();
-  for (const auto& tally : tallies) {
-    const size_t one = 8 + tally.utf8.size();
-    if (frames.size() - begin - kHeaderSize + one > kMaxBody && count > 0) {
-      finish();
-      start();
+  // Where each frame ends (the index past its last tally), found first, so that a poll's
+  // thousands of tallies are then written once, in place, into a buffer of the exact size.
+  const size_t head = prefix.size() + 4;
+  std::vector<size_t> ends;
+  size_t size = head, total = 0;
+  for (size_t i = 0; i < tallies.size(); ++i) {
+    const size_t one = 8 + tallies[i].utf8.size();
+    if (size - kHeaderSize + one > kMaxBody && size > head) {
+      ends.push_back(i);
+      total += size;
+      size = head;
     }
-    if (frames.size() - begin - kHeaderSize + one > kMaxBody) {
-      if (failed) *failed = static_cast<size_t>(&tally - tallies.data());
+    if (size - kHeaderSize + one > kMaxBody) {
+      if (failed) *failed = i;
       if (error) {
         *error = wxString::Format("a frame of %zu bytes exceeds the limit of %zu",
-                                  frames.size() - begin - kHeaderSize + one, kMaxBody);
+                                  size - kHeaderSize + one, kMaxBody);
       }
       return false;
     }
-    PutTally(tally, &frames);
-    ++count;
+    size += one;
   }
-  finish();
-  if (out->empty()) {
-    out->swap(frames);
-  } else {
-    out->append(frames);
+  ends.push_back(tallies.size());
+  total += size;
+
+  const size_t was = out->size();
+  out->resize(was + total);
+  char* at = &(*out)[was];
+  size_t next = 0;
+  for (size_t end : ends) {
+    char* const frame = at;
+    std::memcpy(at, prefix.data(), prefix.size());
+    WriteNumber(static_cast<uint32_t>(end - next), at + prefix.size());
+    at += head;
+    for (; next < end; ++next) {
+      const HubMessage::Tally& tally = tallies[next];
+      WriteNumber(tally.slot, at);
+      WriteNumber(static_cast<uint32_t>(tally.utf8.size()), at + 4);
+      std::memcpy(at + 8, tally.utf8.data(), tally.utf8.size());
+      at += 8 + tally.utf8.size();
+    }
+    WriteNumber(static_cast<uint32_t>(at - frame - kHeaderSize), frame);
   }
   return true;
 }
