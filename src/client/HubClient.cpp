@@ -121,9 +121,8 @@ bool HubClient::SetDriverMode(unsigned device, int mode) {
 
 bool HubClient::SendInfoTally(unsigned device, unsigned slot, const wxString& text,
                               unsigned workstation, bool, bool) {
-  HubMessage::Tally tally{slot, {}};
-  // Encoded once, here: from now on the text is the bytes that travel.
-  if (!EncodeUtf8(text, &tally.utf8)) return false;
+  HubMessage::Tally tally;
+  if (!MakeTally(device, slot, text, &tally)) return false;
   if (dispatching_ > 0) {
     // Goes with the other tallies of the message being handled, when its handler returns.
     if (heldTallies_.empty() || heldTallies_.back().device != device ||
@@ -135,6 +134,16 @@ bool HubClient::SendInfoTally(unsigned device, unsigned slot, const wxString& te
   }
   FlushTallies();
   return link_->TallyBatch(device, workstation, {std::move(tally)});
+}
+
+bool HubClient::MakeTally(unsigned device, unsigned slot, const wxString& text,
+                          HubMessage::Tally* tally) {
+  tally->slot = slot;
+  // Encoded once, here: from now on the text is the bytes that travel.
+  if (EncodeUtf8(text, &tally->utf8)) return true;
+  ListenerLog(wxString::Format("A tally of slot %u of device %u cannot be sent: %s", slot, device,
+                               "a text holds a value that is not a character"));
+  return false;
 }
 
 void HubClient::FlushTallies() {
@@ -159,8 +168,8 @@ bool HubClient::StartQueryTallyTransaction(unsigned device, unsigned workstation
 
 bool HubClient::AddInfoTallyToTransaction(unsigned device, unsigned slot, const wxString& text,
                                           unsigned workstation) {
-  HubMessage::Tally tally{slot, {}};
-  if (!EncodeUtf8(text, &tally.utf8)) return false;
+  HubMessage::Tally tally;
+  if (!MakeTally(device, slot, text, &tally)) return false;
   transactions_[{device, workstation}].push_back(std::move(tally));
   return true;
 }

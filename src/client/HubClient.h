@@ -124,6 +124,9 @@ class HubClient : public GXPClient, public RouterBackend, public HubPeer {
   // Handles one message, then sends the tallies it caused.
   void DispatchOne(const HubMessage& message);
   void Dispatch(const HubMessage& message);
+  // The tally as it travels; false (logged) for a text that holds no character (a lone
+  // surrogate), which no UTF-8 carries.
+  bool MakeTally(unsigned device, unsigned slot, const wxString& text, HubMessage::Tally* tally);
   // Sends the tallies held back during a dispatch, as batches of consecutive tallies for the
   // same device and workstation. Called before anything else is sent, so order is kept.
   void FlushTallies();

@@ -235,6 +235,19 @@ TEST_P(PipelineOrderTest, TalliesKeepTheirOrderAndOneMessagesTalliesTravelTogeth
   EXPECT_EQ(Seen(watched.Messages(), from),
             (std::vector<std::string>{"T0:1=now", "T0:2=now", "T0:3=now"}));
 
+  // A text no UTF-8 carries is refused with its line.
+  {
+    std::vector<wxString> lines;
+    wxEvtHandler logged;
+    logged.Bind(wxEVT_KSLOG, [&](ksLogEvent& event) { lines.push_back(event.GetMessage()); });
+    ksLog::Get()->SetTarget(&logged);
+    EXPECT_FALSE(driver.SendInfoTally(12, 6, wxString(wxUniChar(0xDC00)), 0, true, true));
+    ProcessEvents();
+    ksLog::Get()->SetTarget(nullptr);
+    EXPECT_EQ(lines, std::vector<wxString>{"A tally of slot 6 of device 12 cannot be sent: a text "
+                                           "holds a value that is not a character"});
+  }
+
   // A command's log line is written after its tallies are on their way: with the main thread
   // held where the line is written, the watcher still gets them.
   const size_t before = watched.Messages().size();
