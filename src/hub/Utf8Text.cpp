@@ -5,8 +5,11 @@
 static_assert(sizeof(wchar_t) == 4, "texts are decoded into UTF-32 wide strings");
 
 bool EncodeUtf8(const wxString& text, std::string* out) {
-  for (wxString::const_iterator it = text.begin(); it != text.end(); ++it) {
-    const uint32_t c = static_cast<uint32_t>((*it).GetValue());
+  // The wide characters as stored: no wxUniChar made for each.
+  const std::wstring& wide = text.ToStdWstring();
+  out->reserve(out->size() + wide.size());
+  for (const wchar_t w : wide) {
+    const uint32_t c = static_cast<uint32_t>(w);
     if (c < 0x80) {
       out->push_back(static_cast<char>(c));
     } else if (c < 0x800) {
