@@ -127,7 +127,10 @@ void BM_IdleDrivers(benchmark::State& state) {
   }
   for (auto& driver : ours) {
     if (!driver->Process().Running()) {
-      state.SkipWithError("a driver ended while idle");
+      const std::string out = driver->Process().Stdout();
+      state.SkipWithError(("a driver ended while idle: " + driver->Process().Stderr() + " / " +
+                           out.substr(out.size() > 600 ? out.size() - 600 : 0))
+                              .c_str());
       return;
     }
   }
