@@ -7,15 +7,18 @@
 #include <nats/nats.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "Floor.h"
+#include "nats/DriverElection.h"
 #include "nats/NatsWire.h"
 
 namespace nats_floor {
@@ -98,8 +101,55 @@ inline int RunResponder(const std::string& servers, const std::string& credentia
   while (true) nats_Sleep(1000);
 }
 
-// "--nats-floor SERVERS CREDENTIALS AUTHORITY DEVICE": runs the responder; false otherwise.
+// An idle driver's floor: what a driver of `device` on the cluster cannot do without. It hears
+// everything addressed to the device's drivers (its own heartbeats among them) and says every
+// DriverElection::kBeatMs that it lives, and does nothing else. Prints "nats idle floor ready"
+// once subscribed; runs until killed.
+inline int RunIdleDriver(const std::string& servers, const std::string& credentials,
+                         const std::string& authority, unsigned device, unsigned workstation) {
+  std::string error;
+  natsConnection* connection = Connect(servers, credentials, authority, &error);
+  if (!connection) {
+    std::fprintf(stderr, "nats idle floor: %s\n", error.c_str());
+    return 1;
+  }
+  natsSubscription* subscription = nullptr;
+  if (natsConnection_Subscribe(
+          &subscription, connection, nats_wire::DriverSubjects(device).c_str(),
+          [](natsConnection*, natsSubscription*, natsMsg* msg, void*) { natsMsg_Destroy(msg); },
+          nullptr) != NATS_OK ||
+      natsConnection_Flush(connection) != NATS_OK) {
+    std::fprintf(stderr, "nats idle floor: %s\n", nats_GetLastError(nullptr));
+    return 1;
+  }
+  std::printf("nats idle floor ready\n");
+  std::fflush(stdout);
+  const std::string subject = nats_wire::BeatSubject(device, workstation);
+  nats_wire::DriverBeat beat;
+  beat.workstation = workstation;
+  beat.nonce = 1;
+  beat.state = nats_wire::DriverBeat::kTxRx;
+  auto next = std::chrono::steady_clock::now();
+  while (true) {
+    beat.sent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch())
+                    .count();
+    const std::string data = nats_wire::EncodeBeat(beat);
+    natsConnection_Publish(connection, subject.c_str(), data.data(), static_cast<int>(data.size()));
+    next += std::chrono::milliseconds(DriverElection::kBeatMs);
+    std::this_thread::sleep_until(next);
+  }
+}
+
+// "--nats-floor SERVERS CREDENTIALS AUTHORITY DEVICE": runs the responder;
+// "--nats-idle-floor SERVERS CREDENTIALS AUTHORITY DEVICE WORKSTATION": the idle driver's floor;
+// false otherwise.
 inline bool RunNatsFloorProcess(int argc, char** argv, int* status) {
+  if (argc >= 7 && std::strcmp(argv[1], "--nats-idle-floor") == 0) {
+    *status = RunIdleDriver(argv[2], argv[3], argv[4], static_cast<unsigned>(std::stoul(argv[5])),
+                            static_cast<unsigned>(std::stoul(argv[6])));
+    return true;
+  }
   if (argc < 6 || std::strcmp(argv[1], "--nats-floor") != 0) return false;
   *status = RunResponder(argv[2], argv[3], argv[4], static_cast<unsigned>(std::stoul(argv[5])));
   return true;

@@ -29,7 +29,7 @@ if [[ $what == burst || $what == all ]]; then
 fi
 if [[ $what == idle || $what == all ]]; then
   echo "== idle drivers, each: % of a core and wake-ups a second  (load: $(cut -d' ' -f1-3 /proc/loadavg))"
-  "$build/IdleBench" --benchmark_counters_tabular=false 2>&1 | grep -E "BM_IdleDrivers" || true
+  "$build/IdleBench" --benchmark_counters_tabular=false 2>&1 | grep -E "BM_Idle" || true
 fi
 if [[ $what == memory || $what == all ]]; then
   run "memory under a flood, hostile clients (MiB)" "$build/BurstBench" \

@@ -16,7 +16,6 @@
 
 #include "hub/HoldBack.h"
 #include "hub/HostPort.h"
-#include "hub/HubCore.h"
 #include "hub/HubFrame.h"
 #include "hub/TcpService.h"
 #include "services/GXPClient.h"
@@ -29,9 +28,6 @@ using asio::ip::tcp;
 constexpr uint32_t kPipelined = 0x80000000u;
 // The kernel's receive buffer of the link.
 constexpr int kLinkSocketBytes = 32 * 1024;
-
-// The hub stamps its pings with its steady clock; it runs on this machine, so the clocks agree.
-int64_t SteadyMs() { return HubCore::SteadyNow(); }
 
 // Whether there is an application whose event loops can watch a socket.
 bool HaveEventLoops() { return wxTheApp != nullptr && wxTheApp->GetTraits() != nullptr; }
@@ -182,7 +178,7 @@ class TcpLink : public HubLink, private TcpService::Link {
   // Push-back: true (and reading stops) when the peer is behind and no call awaits a reply.
   bool PauseForPeer();
   // Until when this side has read all the hub sent; mutex held.
-  int64_t SeenLocked() const { return service_->SeenUntilLocked(SteadyMs()); }
+  int64_t SeenLocked() const { return service_->SeenUntilLocked(); }
 
   const HostPort address_;
   TcpLinkState state_;

@@ -64,7 +64,7 @@ class TcpLoopService : public TcpService {
 
   // The loop reads when it runs, so pings that waited out a long handler are not the hub's
   // silence.
-  int64_t SeenUntilLocked(int64_t /*now*/) const override { return drainedAt_; }
+  int64_t SeenUntilLocked() const override { return drainedAt_; }
 
   // Waits here for the awaited reply, reading and writing meanwhile.
   bool AwaitLocked(std::unique_lock<std::mutex>& lock, int timeoutMs) override {
@@ -133,31 +133,34 @@ class TcpLoopService : public TcpService {
     TcpLoopService* const service_;
   };
 
-  // Takes the whole frames and reads until nothing more has arrived.
+  // Takes the whole frames and reads until nothing more has arrived. A read that leaves room
+  // unfilled has emptied the socket: its frames are taken without asking the socket again (an
+  // idle driver's ping costs one read), and the loop says when more comes.
   void ReadAvailable() {
     FrameBuffer& in = state_.in;
+    bool drained = false;
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(state_.mutex);
         if (state_.losing || state_.paused || !state_.socket) return;
       }
       if (!link_->TakeFrames()) return;
+      if (drained) break;
       in.Reserve(kTcpLinkReadChunk);
-      const ssize_t got =
-          ::recv(state_.socket->native_handle(), in.Space(), in.SpaceSize(), MSG_DONTWAIT);
+      const size_t room = in.SpaceSize();
+      const ssize_t got = ::recv(state_.socket->native_handle(), in.Space(), room, MSG_DONTWAIT);
       if (got > 0) {
         in.Filled(static_cast<size_t>(got));
+        drained = static_cast<size_t>(got) < room;
         continue;
       }
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        std::lock_guard<std::mutex> lock(state_.mutex);
-        drainedAt_ = SteadyMs();
-        return;
-      }
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       link_->Lost();  // closed by the hub, or failed
       return;
     }
+    std::lock_guard<std::mutex> lock(state_.mutex);
+    drainedAt_ = SteadyMs();
   }
 
   // Writes what the kernel takes now; the loop says when it takes the rest.
@@ -240,7 +243,7 @@ class TcpLoopService : public TcpService {
       std::lock_guard<std::mutex> lock(state_.mutex);
       int64_t when = 0;
       possible = !state_.closing && !state_.losing && link_->HoldBackDueLocked(&when);
-      due = when - SteadyMs();
+      if (possible) due = when - SteadyMs();
     }
     if (!possible) {
       watch_->Stop();

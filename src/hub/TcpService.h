@@ -81,8 +81,9 @@ class TcpService {
   virtual void Stop() = 0;
   // Runs `work` later where the socket is serviced.
   virtual void Schedule(std::function<void()> work) = 0;
-  // Until when (steady clock, ms) this side has read all the hub sent, at `now`; mutex held.
-  virtual int64_t SeenUntilLocked(int64_t now) const = 0;
+  // Until when (steady clock, ms) this side has read all the hub sent; mutex held. Reads the
+  // clock only where that is the answer (a service that reads as bytes arrive).
+  virtual int64_t SeenUntilLocked() const = 0;
   // Waits, mutex held through `lock`, until the awaited reply is ready or the link is lost or
   // closes, at most `timeoutMs`. True unless the time ran out.
   virtual bool AwaitLocked(std::unique_lock<std::mutex>& lock, int timeoutMs) = 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "hub/HubCore.h"
 #include "hub/TcpService.h"
 
 namespace {
@@ -44,7 +45,7 @@ class TcpThreadService : public TcpService {
   void Schedule(std::function<void()> work) override { asio::post(*state_.io, std::move(work)); }
 
   // The network thread reads all the time.
-  int64_t SeenUntilLocked(int64_t now) const override { return now; }
+  int64_t SeenUntilLocked() const override { return HubCore::SteadyNow(); }
 
   bool AwaitLocked(std::unique_lock<std::mutex>& lock, int timeoutMs) override {
     // The reply must get through even while the peer is behind.

@@ -160,6 +160,43 @@ DriverElection::Step DriverElection::Next(int64_t now, LeaseCell* seen) {
   return now - since >= kSilentMs + rank * kRankDelayMs ? Step::kTakeOver : Step::kNothing;
 }
 
+int64_t DriverElection::NextDue(int64_t now) const {
+  if (!started_) return kNever;
+  int64_t due = kNever;
+  const auto at = [&](int64_t when) { due = std::min(due, std::max(when, now + 1)); };
+  at(lastBeatSent_ + kBeatMs);
+  for (const auto& [workstation, peer] : peers_) {
+    if (Alive(peer, now)) at(peer.lastHeard + kGoneMs + 1);
+  }
+  if (IsTxRx()) {
+    const int64_t suspectAt = std::max(lastEcho_, confirmed_) + kSuspectMs + 1;
+    if (suspect_ || unreadableSeen_ || now >= suspectAt) {
+      at(now + kRetryMs);
+    } else {
+      at(suspectAt);
+      at(lastCheck_ + kCheckMs);
+    }
+    return due;
+  }
+  // As Next judges a take-over: only while this driver hears itself, and an owner is named.
+  if (lease_.owner == 0 || now - lastEcho_ > kSuspectMs) return due;
+  int64_t since = std::max(leaseSince_, hearingSince_);
+  const auto owner = peers_.find(lease_.owner);
+  if (owner != peers_.end() && !owner->second.leaving) {
+    since = std::max(since, owner->second.lastHeard);
+  }
+  int64_t rank = 0;
+  for (const auto& [workstation, peer] : peers_) {
+    if (workstation != lease_.owner && Alive(peer, now) &&
+        RegisteredBefore(peer.stamp, workstation)) {
+      ++rank;
+    }
+  }
+  const int64_t takeOver = since + kSilentMs + rank * kRankDelayMs;
+  at(takeOver <= now ? now + kRetryMs : takeOver);
+  return due;
+}
+
 LeaseStore::Result DriverElection::Perform(LeaseStore* store, unsigned device, unsigned workstation,
                                            Step step, const LeaseCell& seen, LeaseCell* cell) {
   switch (step) {

@@ -86,6 +86,10 @@ class DriverElection {
   static constexpr int64_t kListenMs = 450;
   // At most this many other drivers are remembered.
   static constexpr size_t kMaxPeers = 1000;
+  // A step that is due (a take-over, a confirmation) is tried again this often until it is done.
+  static constexpr int64_t kRetryMs = 20;
+  // NextDue when nothing is timed.
+  static constexpr int64_t kNever = INT64_MAX;
 
   DriverElection(unsigned workstation, uint64_t nonce, int64_t stamp);
 
@@ -126,6 +130,12 @@ class DriverElection {
   unsigned Successor(int64_t now) const;
 
   bool BeatDue(int64_t now) const { return started_ && now - lastBeatSent_ >= kBeatMs; }
+  // The earliest time after `now` at which the passing of time alone changes what this driver
+  // is to do: its next beat, a step falling due (again every kRetryMs while one is due and not
+  // yet done), its lease becoming suspect, another driver falling silent. kNever before Start.
+  // Until then, with no beat heard and no step performed, BeatDue, Next, MaySend, Instances and
+  // Successor say what they say at `now`.
+  int64_t NextDue(int64_t now) const;
   nats_wire::DriverBeat MakeBeat(bool leaving, int64_t now);
 
   // Living drivers in registration order, each "%03u" and T or R: the instance-state text.

@@ -23,8 +23,12 @@
 
 namespace nats_link {
 
-// How often the link's worker takes its turn, in milliseconds.
+// How often the link's worker takes its turn, in milliseconds, while something waits to be
+// sent or tried again (key-value writes, held messages, the status board's watch). Otherwise it
+// waits for the next thing that falls due, or for work to arrive.
 constexpr int64_t kTickMs = 20;
+// When nothing is due.
+constexpr int64_t kNever = INT64_MAX;
 
 inline int64_t SteadyMs() { return HubCore::SteadyNow(); }
 int64_t WallMs();
@@ -88,6 +92,17 @@ class NatsConnection {
   // The lock over the state of every part of the link; the worker waits on Wake with it.
   std::mutex& Mutex() const { return mutex_; }
   std::condition_variable& Wake() { return wake_; }
+  // Locked. The worker is to take its turn by `when` (steady clock, ms): woken now if it waits
+  // for a later time. The worker says, with WaitUntil, until when it waits (kNever: for work
+  // only; a time before any other while it takes its turn, after which it looks again anyway),
+  // and reads back with WaitingUntil the time it is to keep when woken before it.
+  void DueBy(int64_t when) {
+    if (when >= waitingUntil_) return;
+    waitingUntil_ = when;
+    wake_.notify_all();
+  }
+  void WaitUntil(int64_t when) { waitingUntil_ = when; }
+  int64_t WaitingUntil() const { return waitingUntil_; }
 
   // Guarded by Mutex() (open is also read without it on the main thread, which alone sets it).
   void SetPeer(HubPeer* peer) { peer_ = peer; }
@@ -101,6 +116,7 @@ class NatsConnection {
   void SetClosing(bool closing) { closing_ = closing; }
   // Whether a node was regained since the last call.
   bool TakeReconnected();
+  bool Reconnected() const { return reconnected_; }
 
  private:
   static void OnMessage(natsConnection*, natsSubscription*, natsMsg* msg, void* closure);
@@ -126,4 +142,5 @@ class NatsConnection {
   bool closing_ = false;
   bool lost_ = false;
   bool reconnected_ = false;
+  int64_t waitingUntil_ = INT64_MIN;
 };

@@ -163,6 +163,7 @@ bool NatsDriverSide::SetMode(unsigned device, int mode) {
       mode == kDriverModeTxRx ? "this workstation asked for it" : "this workstation gave it up");
   // Say so at once: the old TxRx steps down on hearing of the new term.
   PublishBeat(device, driver, false, now);
+  connection_.DueBy(NextDueLocked(now));
   if (result != LeaseStore::kDone) {
     connection_.Log(wxString::Format("Device %u stays %s: the TxRx lease could not be changed",
                                      device, driver.election->IsTxRx() ? "TxRx" : "RxOnly"));
@@ -244,6 +245,7 @@ void NatsDriverSide::Send(Driver& driver, Output output) {
     }
   }
   driver.held.push_back(std::move(output));
+  connection_.DueBy(SteadyMs() + kTickMs);
 }
 
 void NatsDriverSide::Publish(const Output& output) {
@@ -379,10 +381,13 @@ void NatsDriverSide::HandleBeat(const Subject& subject, const char* data, int si
     unheard();
     return;
   }
-  found->second.election->OnBeat(beat, SteadyMs());
+  const int64_t now = SteadyMs();
+  found->second.election->OnBeat(beat, now);
   if (found->second.election->Started()) {
     CheckMode(subject.device, found->second,
               wxString::Format("heard from workstation %u", subject.workstation));
+    // A new driver, a later term or one leaving may bring the worker's next turn forward.
+    connection_.DueBy(NextDueLocked(now));
   }
 }
 
@@ -441,6 +446,22 @@ void NatsDriverSide::Collect(int64_t now, Due* due) {
       driver.instancesSent = true;
     }
   }
+}
+
+int64_t NatsDriverSide::NextDueLocked(int64_t now) {
+  int64_t due = nats_link::kNever;
+  for (auto& [device, driver] : drivers_) {
+    DriverElection& election = *driver.election;
+    if (!election.Started()) continue;
+    due = std::min(due, election.NextDue(now));
+    if (!election.MaySend(now)) continue;
+    // What Collect sends once the TxRx may send: at the next turn, as before.
+    if (!driver.held.empty() || !driver.instancesSent ||
+        election.Instances(now) != driver.instances) {
+      due = std::min(due, now + kTickMs);
+    }
+  }
+  return due;
 }
 
 void NatsDriverSide::Perform(const Due& due) {

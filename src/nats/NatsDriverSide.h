@@ -81,6 +81,9 @@ class NatsDriverSide {
   void Collect(int64_t now, Due* due);
   // The beats and steps, from the worker thread.
   void Perform(const Due& due);
+  // Locked: when Collect next has something to do at the earliest (a beat, an election step,
+  // held messages or an instance text to send); nats_link::kNever while no driver runs.
+  int64_t NextDueLocked(int64_t now);
 
   // Closing: a TxRx hands over to the longest-registered other driver at once; then (locked)
   // every driver says it leaves; Close frees the subscriptions and forgets the devices.

@@ -2,7 +2,9 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -91,6 +93,13 @@ class NatsLink : public HubLink, private NatsEvents {
   // Worker thread.
   void Work();
   void Tick();
+  // Locked: when the worker's next turn has something to do.
+  int64_t NextDueLocked(int64_t now);
+  // A stream that begins to wait for a replay gives up in the worker's turn.
+  void SequencerMoved() {
+    std::lock_guard<std::mutex> lock(connection_.Mutex());
+    connection_.DueBy(subscriptions_.NextDueLocked(SteadyMs()));
+  }
 
   NatsConnection connection_;
   NatsStore store_;
@@ -199,6 +208,7 @@ void NatsLink::OnMessage(natsMsg* msg) {
   const int size = natsMsg_GetDataLength(msg);
   if (subscriptions_.IsReplay(subjectText)) {
     subscriptions_.HandleReplay(subjectText, data, size);
+    SequencerMoved();
     return;
   }
   if (subjectText && std::string(subjectText) == kRouteSubject) {
@@ -221,6 +231,7 @@ void NatsLink::OnMessage(natsMsg* msg) {
     case Kind::kTally:
     case Kind::kInstances:
       subscriptions_.HandleTally(subject, data, size);
+      SequencerMoved();
       return;
     default:
       connection_.Log(
@@ -230,15 +241,39 @@ void NatsLink::OnMessage(natsMsg* msg) {
   }
 }
 
+// The worker sleeps until something falls due or work arrives (DueBy, or a notification), so
+// an idle link wakes only for its timers: a driver's heartbeats and lease checks.
 void NatsLink::Work() {
   std::unique_lock<std::mutex> lock(connection_.Mutex());
+  // The turn planned so far: what was due when it was planned stays due when the worker wakes
+  // early (the parts say "a tick from now", which moves with now).
+  int64_t planned = nats_link::kNever;
   while (!connection_.Closing()) {
-    connection_.Wake().wait_for(lock, std::chrono::milliseconds(nats_link::kTickMs));
-    if (connection_.Closing()) break;
+    const int64_t now = SteadyMs();
+    const int64_t due = std::min(planned, NextDueLocked(now));
+    if (due > now) {
+      connection_.WaitUntil(due);
+      if (due == nats_link::kNever) {
+        connection_.Wake().wait(lock);
+      } else {
+        connection_.Wake().wait_for(lock, std::chrono::milliseconds(due - now));
+      }
+      planned = connection_.WaitingUntil();  // brought forward by DueBy meanwhile
+      // Taking its turn or looking again: nobody need wake it meanwhile.
+      connection_.WaitUntil(INT64_MIN);
+      continue;
+    }
+    planned = nats_link::kNever;
     lock.unlock();
     Tick();
     lock.lock();
   }
+}
+
+int64_t NatsLink::NextDueLocked(int64_t now) {
+  if (connection_.Reconnected() || routes_.HasPolls()) return now;
+  return std::min({drivers_.NextDueLocked(now), subscriptions_.NextDueLocked(now),
+                   store_.NextDueLocked(now)});
 }
 
 void NatsLink::Tick() {

@@ -37,6 +37,8 @@ class NatsRoutes {
   // The worker's turn: takes the polls queued so far (locked), then answers each, reading the
   // bucket for destinations not read yet.
   std::deque<RoutePoll> TakePolls();
+  // Locked: whether polls wait for the worker.
+  bool HasPolls() const { return !polls_.empty(); }
   void Answer(const RoutePoll& poll);
   void Close();
 

@@ -94,7 +94,14 @@ wxString NatsStore::GetText(const std::string& key) {
 }
 
 void NatsStore::StoreLater(const std::string& key, const std::string& value) {
+  const bool first = pending_.empty();
   pending_[KeySubject(key)] = value;
+  if (first) connection_.DueBy(NextDueLocked(SteadyMs()));
+}
+
+int64_t NatsStore::NextDueLocked(int64_t now) const {
+  if (pending_.empty()) return nats_link::kNever;
+  return std::max(retryAt_, now + nats_link::kTickMs);
 }
 
 void NatsStore::DropDevice(unsigned device) {
@@ -152,6 +159,7 @@ void NatsStore::OnAck(const std::string& subject, bool failed) {
   if (failed && !pending_.count(subject) && !connection_.Closing()) {
     pending_[subject] = sent->second;
     retryAt_ = SteadyMs() + kStoreRetryMs;
+    connection_.DueBy(retryAt_);
   }
   inFlight_.erase(sent);
 }

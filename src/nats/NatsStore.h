@@ -45,6 +45,9 @@ class NatsStore {
 
   // Sends what is queued (the worker's turn; takes the lock).
   void Write();
+  // Locked: when Write next has something to send (kTickMs apart while writes wait, not before
+  // a retry is due); nats_link::kNever while nothing waits.
+  int64_t NextDueLocked(int64_t now) const;
   // A write acknowledged (on the library's thread; takes the lock).
   void OnAck(const std::string& subject, bool failed);
   // When the link closes: sends what is queued and waits a little for it to be stored.

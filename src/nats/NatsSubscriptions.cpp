@@ -187,6 +187,12 @@ void NatsSubscriptions::Tick(int64_t now, bool reconnected) {
   Sequenced(out);
 }
 
+int64_t NatsSubscriptions::NextDueLocked(int64_t now) const {
+  // A watcher judges the drivers' silence on every turn.
+  if (connection_.Options().watchDrivers) return now + nats_link::kTickMs;
+  return sequencer_.NextGiveUp();
+}
+
 void NatsSubscriptions::OnBeat(unsigned device, unsigned workstation) {
   if (connection_.Options().watchDrivers) watch_.OnBeat(device, workstation, SteadyMs());
 }

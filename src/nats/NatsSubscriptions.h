@@ -44,6 +44,8 @@ class NatsSubscriptions {
   // Locked. The worker's turn: after a node was regained every stream asks for what it missed;
   // streams that waited too long give up.
   void Tick(int64_t now, bool reconnected);
+  // Locked: when Tick next has something to do (a stream to give up; a watcher's next look).
+  int64_t NextDueLocked(int64_t now) const;
   // Frees the subscriptions and forgets what was subscribed.
   void Close();
 

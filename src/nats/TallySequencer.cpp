@@ -1,5 +1,7 @@
 #include "nats/TallySequencer.h"
 
+#include <algorithm>
+
 void TallySequencer::OnMessage(unsigned device, unsigned addressee, const nats_wire::Fence& fence,
                                HubFrame frame, int64_t now, Output* out) {
   const Key key(device, addressee);
@@ -67,6 +69,14 @@ void TallySequencer::OnTick(int64_t now, Output* out) {
   for (auto& [key, stream] : streams_) {
     if (stream.waiting && now - stream.askedAt >= kWaitMs) GiveUp(stream, out);
   }
+}
+
+int64_t TallySequencer::NextGiveUp() const {
+  int64_t next = INT64_MAX;
+  for (const auto& [key, stream] : streams_) {
+    if (stream.waiting) next = std::min(next, stream.askedAt + kWaitMs);
+  }
+  return next;
 }
 
 void TallySequencer::Forget(unsigned device) {

@@ -46,6 +46,8 @@ class TallySequencer {
   void OnReconnected(int64_t now, Output* out);
   // Streams that waited long enough give up on their gap.
   void OnTick(int64_t now, Output* out);
+  // When (ms) OnTick next has a stream to give up; INT64_MAX while none waits.
+  int64_t NextGiveUp() const;
   // The device's streams are no longer wanted.
   void Forget(unsigned device);
 

@@ -1,6 +1,7 @@
 #include "shell/HeadlessApp.h"
 
 #include <wx/cmdline.h>
+#include <wx/log.h>
 
 #include <csignal>
 #include <cstdio>
@@ -71,10 +72,28 @@ bool HeadlessApp::OnInit() {
 }
 
 void HeadlessApp::ReloadConfiguration() {
+  // Runs from a signal's handler, not as an event.
+  handled_ = true;
   if (!core_) return;
   notifier_->Reloading();
   core_->GetLoader().ReloadConfiguration();
   notifier_->Ready();
+}
+
+int HeadlessApp::FilterEvent(wxEvent& event) {
+  if (event.GetEventType() != wxEVT_IDLE) handled_ = true;
+  return CommandLineApp<wxAppConsole>::FilterEvent(event);
+}
+
+bool HeadlessApp::ProcessIdle() {
+  if (!handled_ && !moreRequested_) {
+    wxLog::FlushActive();
+    DeletePendingObjects();
+    return false;
+  }
+  handled_ = false;
+  moreRequested_ = CommandLineApp<wxAppConsole>::ProcessIdle();
+  return moreRequested_;
 }
 
 int HeadlessApp::OnExit() {

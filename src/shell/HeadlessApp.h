@@ -28,6 +28,13 @@ class HeadlessApp : public CommandLineApp<wxAppConsole> {
   // Reloads the configuration (or marks a reload pending), as the master command does.
   void ReloadConfiguration();
 
+  // Idle events only after a wake-up that handled something. The loop wakes an idle driver for
+  // the hub's pings, which the link answers where it reads them without handling any event;
+  // nothing that an idle handler looks at (the quiet timers' work) can have changed then. Log
+  // lines of other threads and objects due for deletion are still seen to at every idle moment.
+  int FilterEvent(wxEvent& event) override;
+  bool ProcessIdle() override;
+
   // Runs the headless application for the command line and returns the process's exit status.
   // `appName` names the per-user settings; empty: the executable's base name. The one start-up
   // path of `varnox --headless` and of `varnoxd`.
@@ -40,4 +47,6 @@ class HeadlessApp : public CommandLineApp<wxAppConsole> {
   std::unique_ptr<ServiceNotifier> notifier_;
   // Made once the driver runs: a timer needs the application's traits.
   std::unique_ptr<ServiceWatchdog> watchdog_;
+  bool handled_ = true;         // an event other than an idle one since the last idle event
+  bool moreRequested_ = false;  // the last idle event's handlers asked for another
 };

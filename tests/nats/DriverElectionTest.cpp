@@ -1,7 +1,10 @@
 // The TxRx election among a device's drivers, on a simulated clock: heartbeats reach every
 // listening driver at once, and one compare-and-set store stands in for the replicated cell.
+// The drivers act either every tick, or as the link's worker does, only when their NextDue
+// comes (brought forward by a heartbeat they hear); the rules must hold either way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -58,10 +61,16 @@ struct Driver {
   DriverElection election;
   bool running = true;
   bool connected = true;
+  int64_t due = 0;  // when it acts next, paced by NextDue
+  int turns = 0;    // how often it acted
 };
+
+enum class Pace { kEveryTick, kWhenDue };
 
 class Station {
  public:
+  explicit Station(Pace pace = Pace::kEveryTick) : pace_(pace) {}
+
   Driver& Add(unsigned workstation) {
     drivers_.push_back(std::make_unique<Driver>(workstation, now_, drivers_.size() + 1));
     return *drivers_.back();
@@ -86,12 +95,14 @@ class Station {
       driver.election.OnCell(cell, now_);
     }
     driver.election.Start(now_);
+    driver.due = driver.election.NextDue(now_);
   }
 
-  // Advances the clock tick by tick; after every tick at most one driver may send as TxRx.
+  // Advances the clock tick by tick, or to the next time a driver is due; after every step at
+  // most one driver may send as TxRx.
   void Run(int64_t ms) {
     for (int64_t end = now_ + ms; now_ < end;) {
-      now_ += kTick;
+      now_ = pace_ == Pace::kEveryTick ? now_ + kTick : std::min(end, std::max(now_ + 1, NextDue()));
       Tick();
       EXPECT_LE(Senders(), 1) << "at " << now_;
     }
@@ -126,11 +137,22 @@ class Station {
   FakeStore store;
 
  private:
+  int64_t NextDue() const {
+    int64_t due = DriverElection::kNever;
+    for (const auto& driver : drivers_) {
+      if (driver->running && driver->election.Started()) due = std::min(due, driver->due);
+    }
+    return due;
+  }
+
   void Deliver(const nats_wire::DriverBeat& beat) {
     for (auto& driver : drivers_) {
       if (driver->running && driver->connected &&
           (driver->election.Started() || driver.get() == listening_)) {
         driver->election.OnBeat(beat, now_);
+        if (driver->election.Started()) {
+          driver->due = std::min(driver->due, driver->election.NextDue(now_));
+        }
       }
     }
   }
@@ -138,21 +160,30 @@ class Station {
   void Tick() {
     for (auto& driver : drivers_) {
       if (!driver->running || !driver->election.Started()) continue;
-      if (driver->election.BeatDue(now_)) {
-        const nats_wire::DriverBeat beat = driver->election.MakeBeat(false, now_);
-        if (driver->connected) Deliver(beat);
-      }
-      LeaseCell seen, after;
-      const auto step = driver->election.Next(now_, &seen);
-      if (step == DriverElection::Step::kNothing) continue;
-      const auto result =
-          driver->connected
-              ? DriverElection::Perform(&store, kDevice, driver->workstation, step, seen, &after)
-              : LeaseStore::kUnavailable;  // a driver whose node is away reaches no store
-      driver->election.OnPerformed(result, after, now_, step);
+      if (pace_ == Pace::kWhenDue && driver->due > now_) continue;
+      ++driver->turns;
+      Act(*driver);
+      driver->due = driver->election.NextDue(now_);
     }
   }
 
+  // A driver's turn: its beat when due, then the election's step.
+  void Act(Driver& driver) {
+    if (driver.election.BeatDue(now_)) {
+      const nats_wire::DriverBeat beat = driver.election.MakeBeat(false, now_);
+      if (driver.connected) Deliver(beat);
+    }
+    LeaseCell seen, after;
+    const auto step = driver.election.Next(now_, &seen);
+    if (step == DriverElection::Step::kNothing) return;
+    const auto result =
+        driver.connected
+            ? DriverElection::Perform(&store, kDevice, driver.workstation, step, seen, &after)
+            : LeaseStore::kUnavailable;  // a driver whose node is away reaches no store
+    driver.election.OnPerformed(result, after, now_, step);
+  }
+
+  const Pace pace_;
   int64_t now_ = 1000000;
   std::vector<std::unique_ptr<Driver>> drivers_;
   Driver* listening_ = nullptr;
@@ -160,7 +191,7 @@ class Station {
 
 // A TxRx (101) and its standby (102), registered in that order and settled.
 struct Pair {
-  Pair() {
+  explicit Pair(Pace pace = Pace::kEveryTick) : station(pace) {
     station.Register(first);
     station.Run(100);
     station.Register(second);
@@ -171,15 +202,15 @@ struct Pair {
   Driver& second = station.Add(102);
 };
 
-class DriverElectionTest : public testing::Test {
+class DriverElectionTest : public testing::TestWithParam<Pace> {
  protected:
-  Pair pair_;
+  Pair pair_{GetParam()};
   Station& station_ = pair_.station;
   Driver& first_ = pair_.first;
   Driver& second_ = pair_.second;
 };
 
-TEST_F(DriverElectionTest, FirstRegisteredIsTxRxTheOtherStandsBy) {
+TEST_P(DriverElectionTest, FirstRegisteredIsTxRxTheOtherStandsBy) {
   EXPECT_TRUE(first_.election.IsTxRx());
   EXPECT_FALSE(second_.election.IsTxRx());
   EXPECT_EQ(101u, station_.store.Cell().owner);
@@ -191,19 +222,20 @@ TEST_F(DriverElectionTest, FirstRegisteredIsTxRxTheOtherStandsBy) {
   EXPECT_EQ(1, station_.Senders());
 }
 
-TEST_F(DriverElectionTest, DeadTxRxIsReplacedWithinTwoSecondsInALaterTerm) {
+TEST_P(DriverElectionTest, DeadTxRxIsReplacedWithinTwoSecondsInALaterTerm) {
   const uint64_t term = station_.store.Cell().epoch;
   first_.running = false;
   const int64_t took = station_.RunUntil([&] { return second_.election.IsTxRx(); });
   EXPECT_GE(took, DriverElection::kSilentMs - DriverElection::kBeatMs);
-  EXPECT_LT(took, 2000);
+  // As soon as the silence is long enough, not at the standby's next beat.
+  EXPECT_LE(took, DriverElection::kSilentMs + kTick);
   EXPECT_GT(station_.store.Cell().epoch, term);
   EXPECT_EQ(102u, station_.store.Cell().owner);
   station_.Run(DriverElection::kGoneMs);
   EXPECT_EQ("102T", second_.election.Instances(station_.Now()));
 }
 
-TEST_F(DriverElectionTest, StoppedTxRxResumesAsStandbyAndNeverSendsMeanwhile) {
+TEST_P(DriverElectionTest, StoppedTxRxResumesAsStandbyAndNeverSendsMeanwhile) {
   const int64_t stopped = station_.Now();
   first_.running = false;
   ASSERT_GT(station_.RunUntil([&] { return second_.election.IsTxRx(); }), 0);
@@ -219,7 +251,7 @@ TEST_F(DriverElectionTest, StoppedTxRxResumesAsStandbyAndNeverSendsMeanwhile) {
   EXPECT_EQ("101R,102T", second_.election.Instances(station_.Now()));
 }
 
-TEST_F(DriverElectionTest, BusyStoreReplacesNoLivingTxRx) {
+TEST_P(DriverElectionTest, BusyStoreReplacesNoLivingTxRx) {
   // The store elects a new leader for seconds; the heartbeats carry on.
   station_.store.available = false;
   station_.Run(8000);
@@ -230,7 +262,7 @@ TEST_F(DriverElectionTest, BusyStoreReplacesNoLivingTxRx) {
   EXPECT_FALSE(second_.election.IsTxRx());
 }
 
-TEST_F(DriverElectionTest, StandbyThatLostItsOwnNodeDoesNotTakeOver) {
+TEST_P(DriverElectionTest, StandbyThatLostItsOwnNodeDoesNotTakeOver) {
   second_.connected = false;
   station_.Run(3000);
   second_.connected = true;
@@ -239,7 +271,7 @@ TEST_F(DriverElectionTest, StandbyThatLostItsOwnNodeDoesNotTakeOver) {
   EXPECT_FALSE(second_.election.IsTxRx());
 }
 
-TEST_F(DriverElectionTest, TxRxThatLostItsNodeConfirmsOrStepsDown) {
+TEST_P(DriverElectionTest, TxRxThatLostItsNodeConfirmsOrStepsDown) {
   // Its node is away long enough for the standby to take over.
   first_.connected = false;
   ASSERT_GT(station_.RunUntil([&] { return second_.election.IsTxRx(); }), 0);
@@ -262,6 +294,24 @@ TEST_F(DriverElectionTest, TxRxThatLostItsNodeConfirmsOrStepsDown) {
   EXPECT_TRUE(second_.election.MaySend(station_.Now()));
   EXPECT_FALSE(first_.election.IsTxRx());
 }
+
+TEST(DriverElectionPaceTest, SettledDriversActOnlyForTheirBeatsAndChecks) {
+  Pair pair(Pace::kWhenDue);
+  const int firstBefore = pair.first.turns, secondBefore = pair.second.turns;
+  pair.station.Run(10000);
+  // Ten seconds: fifty beats each, and ten lease checks of the TxRx (the standby's beats heard
+  // bring nothing forward).
+  EXPECT_LE(pair.first.turns - firstBefore, 60 + 2);
+  EXPECT_LE(pair.second.turns - secondBefore, 50 + 2);
+  EXPECT_TRUE(pair.first.election.MaySend(pair.station.Now()));
+  EXPECT_FALSE(pair.second.election.IsTxRx());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, DriverElectionTest,
+                         testing::Values(Pace::kEveryTick, Pace::kWhenDue),
+                         [](const testing::TestParamInfo<Pace>& info) {
+                           return info.param == Pace::kEveryTick ? "EveryTick" : "WhenDue";
+                         });
 
 // An unreadable lease is nobody's: whoever should be TxRx writes a good one over it, and the
 // device is never left without a TxRx.
