@@ -424,9 +424,10 @@ void HubCore::Publish(unsigned device, unsigned workstation,
     if (workstation != 0 && peer->second.workstation != workstation) continue;
     ranges[subscription.peer].push_back(&subscription);
   }
-  const auto [lowest, highest] = std::minmax_element(
+  const auto span = std::minmax_element(
       tallies.begin(), tallies.end(),
       [](const HubMessage::Tally& a, const HubMessage::Tally& b) { return a.slot < b.slot; });
+  const unsigned lowest = span.first->slot, highest = span.second->slot;
   for (auto it = ranges.begin(); it != ranges.end(); ++it) {
     const auto& covering = it->second;
     const auto covered = [&](const HubMessage::Tally& tally) {
@@ -437,7 +438,7 @@ void HubCore::Publish(unsigned device, unsigned workstation,
     // Most subscribers take whole devices: one range holding the batch's span holds it all.
     const bool all =
         std::any_of(covering.begin(), covering.end(), [&](const Subscription* s) {
-          return lowest->slot >= s->first && highest->slot <= s->last;
+          return lowest >= s->first && highest <= s->last;
         }) ||
         std::all_of(tallies.begin(), tallies.end(), covered);
     HubMessage message;
