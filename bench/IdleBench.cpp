@@ -104,14 +104,35 @@ void Measure(benchmark::State& state, const std::vector<pid_t>& ourPids,
   state.counters[serverCounter] = (serverEnd.cpuNs - serverStart.cpuNs) / seconds / 1e7;
 }
 
+// The example configuration of device 12, into `config`.
+bool CopyExample(const TestFolder& config) {
+  for (const char* name : {"dev_012.ini", "varnox_012.xml", "installation.xml"}) {
+    if (!wxCopyFile(wxString(ExampleConfig()) + "/" + name, config.File(name))) return false;
+  }
+  return true;
+}
+
+// A driver that ended while idle spoils the figures: the run says how it ended and what it said.
+void SkipIfOneEnded(benchmark::State& state,
+                    const std::vector<std::unique_ptr<E2EVarnox>>& drivers) {
+  for (const auto& driver : drivers) {
+    if (driver->Process().Running()) continue;
+    const std::string out = driver->Process().Stdout();
+    state.SkipWithError(("a driver ended while idle with status " +
+                         std::to_string(driver->Process().Wait(std::chrono::seconds(0))) + ": " +
+                         driver->Process().Stderr() + " / " +
+                         out.substr(out.size() > 600 ? out.size() - 600 : 0))
+                            .c_str());
+    return;
+  }
+}
+
 void BM_IdleDrivers(benchmark::State& state) {
   const unsigned drivers = static_cast<unsigned>(state.range(0));
   TestFolder config;
-  for (const char* name : {"dev_012.ini", "varnox_012.xml", "installation.xml"}) {
-    if (!wxCopyFile(wxString(ExampleConfig()) + "/" + name, config.File(name))) {
-      state.SkipWithError("cannot copy the example configuration");
-      return;
-    }
+  if (!CopyExample(config)) {
+    state.SkipWithError("cannot copy the example configuration");
+    return;
   }
   E2EHub hub;
   if (hub.Address().empty()) {
@@ -144,17 +165,7 @@ void BM_IdleDrivers(benchmark::State& state) {
   for (auto& driver : ours) ourPids.push_back(driver->Process().Pid());
   for (auto& floor : floors) floorPids.push_back(floor->Pid());
   Measure(state, ourPids, floorPids, {hub.Process().Pid()}, "hub_cpu_pct");
-  for (auto& driver : ours) {
-    if (!driver->Process().Running()) {
-      const std::string out = driver->Process().Stdout();
-      state.SkipWithError(("a driver ended while idle with status " +
-                           std::to_string(driver->Process().Wait(std::chrono::seconds(0))) + ": " +
-                           driver->Process().Stderr() + " / " +
-                           out.substr(out.size() > 600 ? out.size() - 600 : 0))
-                              .c_str());
-      return;
-    }
-  }
+  SkipIfOneEnded(state, ours);
 }
 
 // The same over a NATS cluster of three nodes (TLS, users, as a station runs it): N idle
@@ -164,11 +175,9 @@ void BM_IdleDrivers(benchmark::State& state) {
 void BM_IdleNatsDrivers(benchmark::State& state) {
   const unsigned drivers = static_cast<unsigned>(state.range(0));
   TestFolder config;
-  for (const char* name : {"dev_012.ini", "varnox_012.xml", "installation.xml"}) {
-    if (!wxCopyFile(wxString(ExampleConfig()) + "/" + name, config.File(name))) {
-      state.SkipWithError("cannot copy the example configuration");
-      return;
-    }
+  if (!CopyExample(config)) {
+    state.SkipWithError("cannot copy the example configuration");
+    return;
   }
   NatsStation station;
   bool issued = station.Ok();
@@ -211,15 +220,7 @@ void BM_IdleNatsDrivers(benchmark::State& state) {
   for (auto& floor : floors) floorPids.push_back(floor->Pid());
   for (int i = 0; i < NatsStation::kNodes; ++i) nodePids.push_back(station.Node(i).Pid());
   Measure(state, ourPids, floorPids, nodePids, "cluster_cpu_pct");
-  for (auto& driver : ours) {
-    if (!driver->Process().Running()) {
-      state.SkipWithError(("a driver ended while idle with status " +
-                           std::to_string(driver->Process().Wait(std::chrono::seconds(0))) + ": " +
-                           driver->Process().Stderr())
-                              .c_str());
-      return;
-    }
-  }
+  SkipIfOneEnded(state, ours);
 }
 
 BENCHMARK(BM_IdleDrivers)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

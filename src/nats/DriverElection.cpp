@@ -145,11 +145,16 @@ DriverElection::Step DriverElection::Next(int64_t now, LeaseCell* seen) {
   if (lease_.owner == 0) return Step::kNothing;
   // Only a driver that hears itself can tell the owner's silence from its own.
   if (now - lastEcho_ > kSuspectMs) return Step::kNothing;
+  return now >= TakeOverAt(now) ? Step::kTakeOver : Step::kNothing;
+}
+
+int64_t DriverElection::TakeOverAt(int64_t now) const {
   int64_t since = std::max(leaseSince_, hearingSince_);
   const auto owner = peers_.find(lease_.owner);
   if (owner != peers_.end() && !owner->second.leaving) {
     since = std::max(since, owner->second.lastHeard);
   }
+  // Drivers registered before this one go first, each a step apart.
   int64_t rank = 0;
   for (const auto& [workstation, peer] : peers_) {
     if (workstation != lease_.owner && Alive(peer, now) &&
@@ -157,7 +162,7 @@ DriverElection::Step DriverElection::Next(int64_t now, LeaseCell* seen) {
       ++rank;
     }
   }
-  return now - since >= kSilentMs + rank * kRankDelayMs ? Step::kTakeOver : Step::kNothing;
+  return since + kSilentMs + rank * kRankDelayMs;
 }
 
 int64_t DriverElection::NextDue(int64_t now) const {
@@ -180,19 +185,7 @@ int64_t DriverElection::NextDue(int64_t now) const {
   }
   // As Next judges a take-over: only while this driver hears itself, and an owner is named.
   if (lease_.owner == 0 || now - lastEcho_ > kSuspectMs) return due;
-  int64_t since = std::max(leaseSince_, hearingSince_);
-  const auto owner = peers_.find(lease_.owner);
-  if (owner != peers_.end() && !owner->second.leaving) {
-    since = std::max(since, owner->second.lastHeard);
-  }
-  int64_t rank = 0;
-  for (const auto& [workstation, peer] : peers_) {
-    if (workstation != lease_.owner && Alive(peer, now) &&
-        RegisteredBefore(peer.stamp, workstation)) {
-      ++rank;
-    }
-  }
-  const int64_t takeOver = since + kSilentMs + rank * kRankDelayMs;
+  const int64_t takeOver = TakeOverAt(now);
   at(takeOver <= now ? now + kRetryMs : takeOver);
   return due;
 }

@@ -156,6 +156,9 @@ class DriverElection {
   void UpdateSuspect(int64_t now);
   wxString InstancesText(int64_t now, bool withSelf, unsigned txrx) const;
   bool RegisteredBefore(int64_t stamp, unsigned workstation) const;
+  // When this standby takes the lease if the owner stays silent: after the owner's last word (or
+  // since it could hear), the silence allowed, and a step for each driver ahead of it.
+  int64_t TakeOverAt(int64_t now) const;
   void Adopt(unsigned owner, uint64_t epoch, uint64_t revision, int64_t now);
 
   const unsigned workstation_;

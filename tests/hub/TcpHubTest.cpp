@@ -890,6 +890,24 @@ class FakeHub {
   std::vector<int64_t> pongs_;
 };
 
+// A driver's link to `hub`, its pings answered through `peer`, registered for device 12; null
+// (with the failure reported) when any step fails.
+std::unique_ptr<HubLink> RegisteredDriver(const FakeHub& hub, Recorder* peer,
+                                          TcpLinkService service) {
+  wxString error;
+  auto link = CreateTcpLink(hub.Address(), &error, service);
+  if (!link) {
+    ADD_FAILURE() << error;
+    return nullptr;
+  }
+  peer->AnswerPings(link.get());
+  if (!link->Open(peer, 1) || link->RegisterDevice(12) != kRegisterOk) {
+    ADD_FAILURE() << "the link did not open and register";
+    return nullptr;
+  }
+  return link;
+}
+
 // A driver that stops hearing its hub stops acting as TxRx: it reports RxOnly, tells its peer
 // without waiting for a frame to carry it, and publishes nothing. Pings read late carry old
 // stamps and do not end the hold; the first one sent after the hub could have replaced the
@@ -916,12 +934,8 @@ TEST(TcpLinkHoldBackTest, ADriverThatStopsHearingItsHubHoldsBack) {
     const int64_t last = HubCore::SteadyNow() - 300;
     FakeHub hub(last);
     Recorder peer;
-    wxString error;
-    auto link = CreateTcpLink(hub.Address(), &error);
-    ASSERT_TRUE(link) << error;
-    peer.AnswerPings(link.get());
-    ASSERT_TRUE(link->Open(&peer, 1));
-    ASSERT_EQ(kRegisterOk, link->RegisterDevice(12));
+    auto link = RegisteredDriver(hub, &peer, TcpLinkService::kOwnThread);
+    ASSERT_TRUE(link);
     EXPECT_EQ(kDriverModeTxRx, link->GetDriverMode(12));
     EXPECT_TRUE(link->TallyBatch(12, 0, {{1, "live"}}));
 
@@ -979,12 +993,8 @@ TEST(TcpLinkHoldBackTest, OnTheEventLoopTheHoldBackIsToldWhenTheNewestPingGrowsT
   const int64_t last = HubCore::SteadyNow() - 300;
   FakeHub hub(last);
   Recorder peer;
-  wxString error;
-  auto link = CreateTcpLink(hub.Address(), &error, TcpLinkService::kEventLoop);
-  ASSERT_TRUE(link) << error;
-  peer.AnswerPings(link.get());
-  ASSERT_TRUE(link->Open(&peer, 1));
-  ASSERT_EQ(kRegisterOk, link->RegisterDevice(12));
+  auto link = RegisteredDriver(hub, &peer, TcpLinkService::kEventLoop);
+  ASSERT_TRUE(link);
   EXPECT_EQ(kDriverModeTxRx, link->GetDriverMode(12));
 
   int64_t told = 0;
@@ -1007,12 +1017,8 @@ TEST(TcpLinkHoldBackTest, OnTheEventLoopTheHoldBackIsToldWhenTheNewestPingGrowsT
 TEST(TcpLinkHoldBackTest, ADriverTheHubCannotReplaceGoesOn) {
   FakeHub hub(HubCore::SteadyNow(), 0);
   Recorder peer;
-  wxString error;
-  auto link = CreateTcpLink(hub.Address(), &error);
-  ASSERT_TRUE(link) << error;
-  peer.AnswerPings(link.get());
-  ASSERT_TRUE(link->Open(&peer, 1));
-  ASSERT_EQ(kRegisterOk, link->RegisterDevice(12));
+  auto link = RegisteredDriver(hub, &peer, TcpLinkService::kOwnThread);
+  ASSERT_TRUE(link);
   std::this_thread::sleep_for(milliseconds(1200));  // past any hold-back
   EXPECT_EQ(kDriverModeTxRx, link->GetDriverMode(12));
   EXPECT_TRUE(link->TallyBatch(12, 0, {{1, "alone"}}));
@@ -1028,12 +1034,8 @@ TEST(TcpLinkHoldBackTest, ADriverTheHubCannotReplaceGoesOn) {
 TEST(TcpLinkHoldBackTest, ALongHandlerOnTheEventLoopIsNotTheHubsSilence) {
   FakeHub hub(HubCore::SteadyNow());
   Recorder peer;
-  wxString error;
-  auto link = CreateTcpLink(hub.Address(), &error, TcpLinkService::kEventLoop);
-  ASSERT_TRUE(link) << error;
-  peer.AnswerPings(link.get());
-  ASSERT_TRUE(link->Open(&peer, 1));
-  ASSERT_EQ(kRegisterOk, link->RegisterDevice(12));
+  auto link = RegisteredDriver(hub, &peer, TcpLinkService::kEventLoop);
+  ASSERT_TRUE(link);
 
   std::atomic<bool> pinging{true};
   std::thread pinger([&] {
