@@ -121,19 +121,31 @@ bool HubClient::SetDriverMode(unsigned device, int mode) {
 
 bool HubClient::SendInfoTally(unsigned device, unsigned slot, const wxString& text,
                               unsigned workstation, bool, bool) {
-  HubMessage::Tally tally;
-  if (!MakeTally(device, slot, text, &tally)) return false;
-  if (dispatching_ > 0) {
-    // Goes with the other tallies of the message being handled, when its handler returns.
-    if (heldTallies_.empty() || heldTallies_.back().device != device ||
-        heldTallies_.back().workstation != workstation) {
-      heldTallies_.push_back(HeldBatch{device, workstation, {}});
-    }
-    heldTallies_.back().tallies.push_back(std::move(tally));
-    return true;
+  if (dispatching_ == 0) {
+    HubMessage::Tally tally;
+    if (!MakeTally(device, slot, text, &tally)) return false;
+    FlushTallies();
+    return link_->TallyBatch(device, workstation, {std::move(tally)});
   }
-  FlushTallies();
-  return link_->TallyBatch(device, workstation, {std::move(tally)});
+  // Goes with the other tallies of the message being handled, when its handler returns.
+  if (heldTallies_.empty() || heldTallies_.back().device != device ||
+      heldTallies_.back().workstation != workstation) {
+    heldTallies_.push_back(HeldBatch{device, workstation, {}});
+  }
+  std::vector<HubMessage::Tally>& batch = heldTallies_.back().tallies;
+  batch.emplace_back();
+  if (!MakeTally(device, slot, text, &batch.back())) {
+    batch.pop_back();
+    return false;
+  }
+  if (batch.size() >= kHeldBatchLimit) {
+    // A poll answers thousands of slots: what is held goes now, so the hub relays it while the
+    // rest are answered, and the rest go in batches as large.
+    FlushTallies();
+    heldTallies_.push_back(HeldBatch{device, workstation, {}});
+    heldTallies_.back().tallies.reserve(kHeldBatchLimit);
+  }
+  return true;
 }
 
 bool HubClient::MakeTally(unsigned device, unsigned slot, const wxString& text,
@@ -152,6 +164,7 @@ void HubClient::FlushTallies() {
   held.swap(heldTallies_);
   // Moved whole to the link: a poll holds thousands.
   for (HeldBatch& batch : held) {
+    if (batch.tallies.empty()) continue;
     link_->TallyBatch(batch.device, batch.workstation, std::move(batch.tallies));
   }
 }

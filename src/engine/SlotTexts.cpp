@@ -1,7 +1,5 @@
 #include "engine/SlotTexts.h"
 
-#include <string>
-
 #include "config/ConfigXml.h"
 #include "config/SourceList.h"
 #include "config/WorkstationList.h"
@@ -35,10 +33,37 @@ int SwitchNumber(const Switch& theSwitch, unsigned offset) {
   }
 }
 
+namespace {
+
+// A number's decimal digits, as std::to_wstring spells them, without its trip through a format.
+void AssignNumber(int value, wxString* text) {
+  wchar_t digits[12];
+  wchar_t* const end = digits + 12;
+  wchar_t* first = end;
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    *--first = static_cast<wchar_t>(L'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--first = L'-';
+  text->assign(first, static_cast<size_t>(end - first));
+}
+
+}  // namespace
+
 wxString Value(const NetworkManager& manager, unsigned slot) {
+  wxString text;
+  ValueInto(manager, slot, &text);
+  return text;
+}
+
+void ValueInto(const NetworkManager& manager, unsigned slot, wxString* text) {
   if (slot >= FirstSwitchSlot && slot < PlatformSourceSlot) {
     const Switch* theSwitch = manager.FindSwitch(slot / 10);
-    if (!theSwitch) return wxString();
+    if (!theSwitch) {
+      text->clear();
+      return;
+    }
     switch (slot % 10) {
       case kCurrentSource:
       case kNextSource:
@@ -46,29 +71,39 @@ wxString Value(const NetworkManager& manager, unsigned slot) {
       case kOfferedBy:
       case kRequestedBy:
       case kSustainingSource:
-        // Not Format: a poll formats every switch's numbers, and Format parses its pattern each time.
-        return wxString(std::to_wstring(SwitchNumber(*theSwitch, slot % 10)));
+        AssignNumber(SwitchNumber(*theSwitch, slot % 10), text);
+        return;
       case kCompareText:
-        return theSwitch->GetCompareText();
+        *text = theSwitch->GetCompareText();
+        return;
       case kLinkedSwitch:
-        return "0";
+        *text = "0";
+        return;
       default:
-        return wxString();
+        text->clear();
+        return;
     }
   }
   if (slot >= PlatformSourceSlot &&
       slot < PlatformSourceSlot + NetworkManager::kPlatformSourceCount) {
-    return manager.GetPlatformSources()[slot - PlatformSourceSlot];
+    *text = manager.GetPlatformSources()[slot - PlatformSourceSlot];
+    return;
   }
   if (slot > NetworkPinSlot && slot <= NetworkPinSlot + 100) {
     const Network* network = manager.FindNetwork(slot - NetworkPinSlot);
-    return network ? network->GetPin() : wxString();
+    if (network) {
+      *text = network->GetPin();
+    } else {
+      text->clear();
+    }
+    return;
   }
   const unsigned workstationBase = WorkstationList::kNetworksSlotBase;
   if (slot > workstationBase && slot < workstationBase + 999) {
-    return WorkstationList::Get()->GetNetworksText(slot - workstationBase);
+    *text = WorkstationList::Get()->GetNetworksText(slot - workstationBase);
+    return;
   }
-  return wxString();
+  text->clear();
 }
 
 bool ReadNumber(const wxString& text, int* value) { return ConfigXml::ParseSigned(text, value); }

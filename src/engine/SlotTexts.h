@@ -12,6 +12,8 @@ namespace SlotTexts {
 
 // The text of any slot of the device; empty for a slot that shows nothing.
 wxString Value(const NetworkManager& manager, unsigned slot);
+// The same into `text`, for a poll's walk over every slot: no text made and copied per slot.
+void ValueInto(const NetworkManager& manager, unsigned slot, wxString* text);
 // The number the switch shows in its slot + `offset` (current, next and sustaining source,
 // state, offered by, requested by); 0 for an offset that holds no number.
 int SwitchNumber(const Switch& theSwitch, unsigned offset);

@@ -116,7 +116,7 @@ bool SlotDispatcher::Answer(unsigned slot, wxString* text) const {
              handlers_.statusAnswer) {
     return handlers_.statusAnswer(slot, text);
   } else if (slot < 4000) {
-    *text = NetworkManager::Get()->GetSlotValue(slot);
+    SlotTexts::ValueInto(*NetworkManager::Get(), slot, text);
   } else if (slot <= LastRegionInputSlot) {
     for (const PollState::Region& region : state_->regions) {
       if (region.slot + 20 == slot) {

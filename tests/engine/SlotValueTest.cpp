@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 
 #include "config/SourceList.h"
 #include "engine/EngineTestFixture.h"
 #include "engine/Network.h"
+#include "engine/SlotTexts.h"
 
 namespace {
 
@@ -35,6 +37,12 @@ TEST_F(SlotValueTest, EverySlotReadsAsTheTableSays) {
       {3013, ""},     {3998, ""},  {3999, ""},      {4000, ""},  {4096, ""},
   };
   for (const auto& row : rows) EXPECT_EQ(manager_->GetSlotValue(row.slot), row.text) << row.slot;
+  // A poll reads every slot into one text in turn: nothing of a slot is left in the next.
+  wxString text = "left over";
+  for (const auto& row : rows) {
+    SlotTexts::ValueInto(*manager_, row.slot, &text);
+    EXPECT_EQ(text, row.text) << row.slot;
+  }
 }
 
 // Values of another instance or of the state file, as slot text: only a signed decimal number
@@ -76,6 +84,9 @@ TEST_F(SlotValueTest, SwitchSlotTextIsReadAsASignedNumberInFull) {
       const int before = field.read(*theSwitch);
       EXPECT_EQ(field.apply(manager_, 5, text.text), text.taken);
       EXPECT_EQ(field.read(*theSwitch), text.taken ? text.value : before);
+      // The slot reads back as the number in full, however it was written.
+      EXPECT_EQ(manager_->GetSlotValue(field.slot),
+                wxString(std::to_string(field.read(*theSwitch))));
       const Changes changes = TakeChanges();
       if (text.taken) {
         // Next source notifies its value; the others 0.

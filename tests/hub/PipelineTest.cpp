@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -178,11 +179,12 @@ TEST_P(PipelineOrderTest, TalliesKeepTheirOrderAndOneMessagesTalliesTravelTogeth
   watcher->Subscribe(12, 1, HubCore::kSlotCount);
   ASSERT_TRUE(watcher->Sync());
 
-  const struct {
+  struct Case {
     const char* name;
     std::vector<Step> steps;
     std::vector<std::string> seen;  // by the watcher, workstation 7
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"one tally", {{'t', 0, 1, "a"}}, {"T0:1=a"}},
       {"a command's tallies go as one batch",
        {{'t', 0, 10, "OFFER"}, {'t', 0, 11, "1"}, {'t', 0, 12, "101"}, {'t', 0, 13, ""}},
@@ -206,6 +208,21 @@ TEST_P(PipelineOrderTest, TalliesKeepTheirOrderAndOneMessagesTalliesTravelTogeth
        {{'t', 0, 1, "a"}, {'x', 0, 2, ""}, {'t', 0, 3, "c"}},
        {"T0:1=a,3=c"}},
   };
+  {
+    // A poll answers thousands of slots: they leave in batches of 1 024 as they are made, in
+    // order, none lost.
+    Case poll{"a poll's answers go in batches of 1 024", {}, {}};
+    std::string batch;
+    for (unsigned slot = 1; slot <= 2500; ++slot) {
+      poll.steps.push_back({'t', 0, slot, "0"});
+      batch += (batch.empty() ? "T0:" : ",") + std::to_string(slot) + "=0";
+      if (slot % 1024 == 0 || slot == 2500) {
+        poll.seen.push_back(batch);
+        batch.clear();
+      }
+    }
+    cases.push_back(std::move(poll));
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     script = &c.steps;
