@@ -139,8 +139,8 @@ bool HubClient::SendInfoTally(unsigned device, unsigned slot, const wxString& te
     return false;
   }
   if (batch.size() >= kHeldBatchLimit) {
-    // A poll answers thousands of slots: what is held goes now, so the hub relays it while the
-    // rest are answered, and the rest go in batches as large.
+    // A poll answers thousands of slots: what is held goes to the link now, which writes it as
+    // soon as enough has gathered, so the hub relays the first answers while the rest are made.
     FlushTallies();
     heldTallies_.push_back(HeldBatch{device, workstation, {}});
     heldTallies_.back().tallies.reserve(kHeldBatchLimit);
