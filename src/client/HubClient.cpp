@@ -11,8 +11,8 @@
 #include "emberplus/EmberRouterBackend.h"
 #include "hub/HubCore.h"
 #include "hub/TcpLink.h"
-#include "hub/Utf8Text.h"
 #include "hub/TcpServer.h"
+#include "hub/Utf8Text.h"
 #include "nats/NatsLink.h"
 
 wxDEFINE_EVENT(wxEVT_NI_DEVICE, wxNIEvent);

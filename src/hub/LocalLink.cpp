@@ -2,6 +2,8 @@
 #include "hub/HubCore.h"
 #include "hub/HubLink.h"
 
+#include <utility>
+
 bool LocalLink::Open(HubPeer* peer, unsigned workstation) {
   if (!peer_) peer_ = hub_->Attach(peer, workstation);
   return true;
@@ -40,7 +42,7 @@ bool LocalLink::TallyBatch(unsigned device, unsigned workstation,
                            std::vector<HubMessage::Tally> tallies) {
   // RxOnly means receive only: what a standby would publish stays here, as over TCP.
   if (!hub_->IsTxRx(peer_, device)) return false;
-  return Note(hub_->TallyBatch(peer_, device, workstation, tallies));
+  return Note(hub_->TallyBatch(peer_, device, workstation, std::move(tallies)));
 }
 
 wxString LocalLink::Read(unsigned device, unsigned slot) { return hub_->Read(device, slot); }
