@@ -1,6 +1,7 @@
 #include "shell/AppStartup.h"
 
 #include <wx/intl.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 
 #include <cstdio>
@@ -17,10 +18,18 @@ namespace {
 bool g_hubLost = false;
 // Set by EndWithStatus; -1: none.
 int g_endStatus = -1;
+
+// wx formats a trace message's arguments before it looks whether anyone traces its mask: every
+// wxTimer start did some 13 000 instructions of that. Nobody reads wx's traces unless WXTRACE
+// names them, so they are left out then.
+void SkipLibraryTraces() {
+  if (!wxGetEnv("WXTRACE", nullptr)) wxLog::SetLogLevel(wxLOG_Debug);
+}
 }  // namespace
 
 AppStartup::AppStartup(MessageBox box, LogLine log) : box_(std::move(box)), log_(std::move(log)) {
   KeepHeapPages();
+  SkipLibraryTraces();
   if (!log_) {
     log_ = [](const wxString& line) {
       std::fprintf(stderr, "%s\n", static_cast<const char*>(line.utf8_str()));
