@@ -20,8 +20,8 @@ bool g_hubLost = false;
 int g_endStatus = -1;
 
 // wx formats a trace message's arguments before it looks whether anyone traces its mask: every
-// wxTimer start did some 13 000 instructions of that. Nobody reads wx's traces unless WXTRACE
-// names them, so they are left out then.
+// wxTimer start spent some 13 000 instructions on that. Nobody reads wx's traces unless WXTRACE
+// names them, so without it they are not even formatted.
 void SkipLibraryTraces() {
   if (!wxGetEnv("WXTRACE", nullptr)) wxLog::SetLogLevel(wxLOG_Debug);
 }
