@@ -150,7 +150,7 @@ class HubClient : public GXPClient, public RouterBackend, public HubPeer {
   };
   int dispatching_ = 0;
   std::vector<HeldBatch> heldTallies_;
-  // The most a held batch gathers before it is sent: about 6 KB of a poll's answers.
+  // The most a held batch gathers before it is sent: about 8 KB of a poll's answers.
   static constexpr size_t kHeldBatchLimit = 1024;
   // The inbox, from any thread.
   mutable std::mutex inboxMutex_;
