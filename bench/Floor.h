@@ -299,7 +299,7 @@ class FloorRelay {
         break;
       }
       case HubFrame::kTallyBatch:
-        Publish(frame.device, frame.workstation, frame.tallies);
+        Publish(frame.device, frame.workstation, frame.section.ToTallies());
         break;
       default:
         break;

@@ -127,25 +127,44 @@ bool HubClient::SendInfoTally(unsigned device, unsigned slot, const wxString& te
     FlushTallies();
     return link_->TallyBatch(device, workstation, {std::move(tally)});
   }
-  // Goes with the other tallies of the message being handled, when its handler returns.
+  // Goes with the other tallies of the message being handled, when its handler returns. The
+  // most the text can take as UTF-8 is known before it is encoded: a batch it could overfill
+  // goes first.
+  const size_t most = TallySection::kTallyOverhead + 4 * text.length();
+  if (!heldTallies_.empty() &&
+      heldTallies_.back().tallies.Bytes().size() + most > kHeldBatchBytes) {
+    FlushTallies();
+  }
   if (heldTallies_.empty() || heldTallies_.back().device != device ||
       heldTallies_.back().workstation != workstation) {
     heldTallies_.push_back(HeldBatch{device, workstation, {}});
   }
-  std::vector<HubMessage::Tally>& batch = heldTallies_.back().tallies;
-  batch.emplace_back();
-  if (!MakeTally(device, slot, text, &batch.back())) {
-    batch.pop_back();
+  TallySection& batch = heldTallies_.back().tallies;
+  if (!batch.Add(slot, text)) {
+    RefuseTally(device, slot, "a text holds a value that is not a character");
     return false;
   }
-  if (batch.size() >= kHeldBatchLimit) {
+  if (batch.Bytes().size() > kHeldBatchBytes) {
+    // Only a text of thousands of characters gets here, and then alone in its batch.
+    const size_t size = batch.Bytes().size();
+    batch.Clear();
+    RefuseTally(device, slot,
+                wxString::Format("it takes %zu bytes, a frame holds %zu", size, kHeldBatchBytes));
+    return false;
+  }
+  if (batch.Count() >= kHeldBatchLimit) {
     // A poll answers thousands of slots: what is held goes to the link now, which writes it as
     // soon as enough has gathered, so the hub relays the first answers while the rest are made.
     FlushTallies();
     heldTallies_.push_back(HeldBatch{device, workstation, {}});
-    heldTallies_.back().tallies.reserve(kHeldBatchLimit);
+    heldTallies_.back().tallies.Reserve(kHeldBatchLimit * 12);
   }
   return true;
+}
+
+void HubClient::RefuseTally(unsigned device, unsigned slot, const wxString& why) {
+  ListenerLog(
+      wxString::Format("A tally of slot %u of device %u cannot be sent: %s", slot, device, why));
 }
 
 bool HubClient::MakeTally(unsigned device, unsigned slot, const wxString& text,
@@ -153,8 +172,7 @@ bool HubClient::MakeTally(unsigned device, unsigned slot, const wxString& text,
   tally->slot = slot;
   // Encoded once, here: from now on the text is the bytes that travel.
   if (EncodeUtf8(text, &tally->utf8)) return true;
-  ListenerLog(wxString::Format("A tally of slot %u of device %u cannot be sent: %s", slot, device,
-                               "a text holds a value that is not a character"));
+  RefuseTally(device, slot, "a text holds a value that is not a character");
   return false;
 }
 
@@ -164,8 +182,8 @@ void HubClient::FlushTallies() {
   held.swap(heldTallies_);
   // Moved whole to the link: a poll holds thousands.
   for (HeldBatch& batch : held) {
-    if (batch.tallies.empty()) continue;
-    link_->TallyBatch(batch.device, batch.workstation, std::move(batch.tallies));
+    if (batch.tallies.Empty()) continue;
+    link_->SendTallySection(batch.device, batch.workstation, std::move(batch.tallies));
   }
 }
 

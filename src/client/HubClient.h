@@ -22,7 +22,9 @@
 #include <mutex>
 #include <vector>
 
+#include "hub/HubFrame.h"
 #include "hub/HubLink.h"
+#include "hub/TallySection.h"
 #include "services/ClientSettings.h"
 #include "services/GXPClient.h"
 #include "services/ksRouter.h"
@@ -127,6 +129,8 @@ class HubClient : public GXPClient, public RouterBackend, public HubPeer {
   // The tally as it travels; false (logged) for a text that holds no character (a lone
   // surrogate), which no UTF-8 carries.
   bool MakeTally(unsigned device, unsigned slot, const wxString& text, HubMessage::Tally* tally);
+  // Logs why a tally cannot be sent.
+  void RefuseTally(unsigned device, unsigned slot, const wxString& why);
   // Sends the tallies held back during a dispatch, as batches of consecutive tallies for the
   // same device and workstation. Called before anything else is sent, so order is kept.
   void FlushTallies();
@@ -146,12 +150,14 @@ class HubClient : public GXPClient, public RouterBackend, public HubPeer {
   // go in: consecutive tallies for one device and workstation.
   struct HeldBatch {
     unsigned device, workstation;
-    std::vector<HubMessage::Tally> tallies;
+    TallySection tallies;  // in wire form: a poll's answers are encoded once, as they are made
   };
   int dispatching_ = 0;
   std::vector<HeldBatch> heldTallies_;
   // The most a held batch gathers before it is sent: about 8 KB of a poll's answers.
   static constexpr size_t kHeldBatchLimit = 1024;
+  // Its bytes never grow past one frame (with room for the frame's other fields).
+  static constexpr size_t kHeldBatchBytes = HubFrame::kMaxBody - 64;
   // The inbox, from any thread.
   mutable std::mutex inboxMutex_;
   std::deque<HubMessage> inbox_;

@@ -65,6 +65,8 @@ class HubConnection : public HubPeer, public std::enable_shared_from_this<HubCon
   // Behind: a driver that has not taken kDriverBehindBytes of what it was sent.
   bool IsBehind() const override;
   void WhenCaughtUp(std::function<void()> resume) override;
+  // A batch in wire form is written on as it came.
+  bool TakesTallySections() const override { return true; }
 
   // Unsent bytes past which a driver's connection is behind: the hub then stops reading from
   // the connections that write to or poll its device until it has taken what it was sent.

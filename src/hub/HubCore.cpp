@@ -311,7 +311,7 @@ void HubCore::PublishInstances(unsigned device) {
   HubMessage::Tally tally{device, {}};
   EncodeUtf8(text, &tally.utf8);  // digits and letters
   devices_[kInternalDevice].slots[device] = tally.utf8;
-  Publish(kInternalDevice, 0, {tally});
+  Publish(kInternalDevice, 0, Batch{{tally}, nullptr});
 }
 
 bool HubCore::Subscribe(PeerId peer, unsigned device, unsigned first, unsigned last) {
@@ -388,34 +388,78 @@ bool HubCore::Tally(PeerId peer, unsigned device, unsigned slot, const wxString&
                     unsigned workstation) {
   HubMessage::Tally tally{slot, {}};
   if (!EncodeUtf8(text, &tally.utf8)) return false;
-  return TallyBatch(peer, device, workstation, {tally});
+  return TallyBatch(peer, device, workstation, std::vector<HubMessage::Tally>{tally});
 }
 
 bool HubCore::TallyBatch(PeerId peer, unsigned device, unsigned workstation,
                          std::vector<HubMessage::Tally> tallies) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto found = devices_.find(device);
-  if (found == devices_.end() || found->second.txrx == 0 || found->second.txrx != peer) {
-    return Refuse(peer, wxString::Format("tallies of device %u", device),
-                  "the connection is not the device's TxRx driver");
-  }
-  tallies.erase(std::remove_if(tallies.begin(), tallies.end(),
-                               [](const HubMessage::Tally& t) {
-                                 return t.slot < 1 || t.slot > kSlotCount;
-                               }),
-                tallies.end());
+  Device* entry = DeviceDrivenBy(peer, device);
+  if (!entry) return false;
+  tallies.erase(
+      std::remove_if(tallies.begin(), tallies.end(),
+                     [](const HubMessage::Tally& t) { return t.slot < 1 || t.slot > kSlotCount; }),
+      tallies.end());
   if (tallies.empty()) return false;
   if (workstation == 0) {
-    for (const auto& tally : tallies) found->second.slots[tally.slot] = tally.utf8;
+    for (const auto& tally : tallies) entry->slots[tally.slot] = tally.utf8;
   }
-  Publish(device, workstation, std::move(tallies));
+  Publish(device, workstation, Batch{std::move(tallies), nullptr});
   return true;
 }
 
-void HubCore::Publish(unsigned device, unsigned workstation,
-                      std::vector<HubMessage::Tally> tallies) {
+bool HubCore::TallyBatch(PeerId peer, unsigned device, unsigned workstation, TallySection tallies) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Device* entry = DeviceDrivenBy(peer, device);
+  if (!entry) return false;
+  const auto outside = [](unsigned slot) { return slot < 1 || slot > kSlotCount; };
+  bool anyOutside = false;
+  tallies.ForEach([&](unsigned slot, const char*, size_t) { anyOutside |= outside(slot); });
+  if (anyOutside) {
+    // Dropped, as from a decoded batch. A driver sends none: only then is the batch rebuilt.
+    TallySection kept;
+    tallies.ForEach([&](unsigned slot, const char* utf8, size_t size) {
+      if (!outside(slot)) kept.Add(slot, utf8, size);
+    });
+    tallies = std::move(kept);
+  }
+  if (tallies.Empty()) return false;
+  if (workstation == 0) {
+    tallies.ForEach([&](unsigned slot, const char* utf8, size_t size) {
+      entry->slots[slot].assign(utf8, size);
+    });
+  }
+  Publish(device, workstation, Batch{{}, std::make_shared<const TallySection>(std::move(tallies))});
+  return true;
+}
+
+HubCore::Device* HubCore::DeviceDrivenBy(PeerId peer, unsigned device) {
+  const auto found = devices_.find(device);
+  if (found == devices_.end() || found->second.txrx == 0 || found->second.txrx != peer) {
+    Refuse(peer, wxString::Format("tallies of device %u", device),
+           "the connection is not the device's TxRx driver");
+    return nullptr;
+  }
+  return &found->second;
+}
+
+template <typename Visit>
+void HubCore::Batch::ForEachSlot(Visit visit) const {
+  if (section) {
+    section->ForEach([&](unsigned slot, const char*, size_t) { visit(slot); });
+  } else {
+    for (const auto& tally : tallies) visit(tally.slot);
+  }
+}
+
+const std::vector<HubMessage::Tally>& HubCore::Batch::Decoded() {
+  if (section && tallies.empty()) tallies = section->ToTallies();
+  return tallies;
+}
+
+void HubCore::Publish(unsigned device, unsigned workstation, Batch batch) {
   const auto found = subscriptions_.find(device);
-  if (found == subscriptions_.end() || tallies.empty()) return;
+  if (found == subscriptions_.end()) return;
   // One message per subscriber with the tallies its ranges cover, in order, each once.
   std::map<PeerId, std::vector<const Subscription*>> ranges;
   for (const Subscription& subscription : found->second) {
@@ -424,35 +468,43 @@ void HubCore::Publish(unsigned device, unsigned workstation,
     if (workstation != 0 && peer->second.workstation != workstation) continue;
     ranges[subscription.peer].push_back(&subscription);
   }
-  const auto span = std::minmax_element(
-      tallies.begin(), tallies.end(),
-      [](const HubMessage::Tally& a, const HubMessage::Tally& b) { return a.slot < b.slot; });
-  const unsigned lowest = span.first->slot, highest = span.second->slot;
+  unsigned lowest = kSlotCount + 1, highest = 0;
+  batch.ForEachSlot([&](unsigned slot) {
+    lowest = std::min(lowest, slot);
+    highest = std::max(highest, slot);
+  });
   for (auto it = ranges.begin(); it != ranges.end(); ++it) {
     const auto& covering = it->second;
-    const auto covered = [&](const HubMessage::Tally& tally) {
+    const auto covers = [&](unsigned slot) {
       return std::any_of(covering.begin(), covering.end(), [&](const Subscription* s) {
-        return tally.slot >= s->first && tally.slot <= s->last;
+        return slot >= s->first && slot <= s->last;
       });
     };
     // Most subscribers take whole devices: one range holding the batch's span holds it all.
-    const bool all =
-        std::any_of(covering.begin(), covering.end(), [&](const Subscription* s) {
-          return lowest >= s->first && highest <= s->last;
-        }) ||
-        std::all_of(tallies.begin(), tallies.end(), covered);
+    bool all = std::any_of(covering.begin(), covering.end(), [&](const Subscription* s) {
+      return lowest >= s->first && highest <= s->last;
+    });
+    if (!all) {
+      all = true;
+      batch.ForEachSlot([&](unsigned slot) { all = all && covers(slot); });
+    }
     HubMessage message;
     message.kind = HubMessage::kSlotChanged;
     message.device = device;
     message.workstation = workstation;
-    if (all && std::next(it) == ranges.end()) {
-      message.tallies = std::move(tallies);  // a poll's answers: one subscriber takes them all
+    if (all && batch.section && peers_.at(it->first).peer->TakesTallySections()) {
+      message.section = batch.section;  // a poll's answers, passed on as the driver sent them
+    } else if (all && std::next(it) == ranges.end()) {
+      batch.Decoded();
+      message.tallies = std::move(batch.tallies);  // the last subscriber is handed them
     } else if (all) {
-      message.tallies = tallies;
+      message.tallies = batch.Decoded();
     } else {
-      std::copy_if(tallies.begin(), tallies.end(), std::back_inserter(message.tallies), covered);
+      const auto& tallies = batch.Decoded();
+      std::copy_if(tallies.begin(), tallies.end(), std::back_inserter(message.tallies),
+                   [&](const HubMessage::Tally& tally) { return covers(tally.slot); });
     }
-    if (!message.tallies.empty()) Send(it->first, message);
+    if (!message.tallies.empty() || message.section) Send(it->first, message);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -100,6 +101,9 @@ class HubCore {
   // A batch of tallies delivered as one message (a query's transaction).
   bool TallyBatch(PeerId peer, unsigned device, unsigned workstation,
                   std::vector<HubMessage::Tally> tallies);
+  // The same, in wire form (from a connection): passed on as it is to every subscriber that
+  // takes the whole batch in that form.
+  bool TallyBatch(PeerId peer, unsigned device, unsigned workstation, TallySection tallies);
   // Last published value of a slot ("" when never published).
   wxString Read(unsigned device, unsigned slot) const;
 
@@ -141,8 +145,8 @@ class HubCore {
     unsigned first, last;
   };
   struct Device {
-    std::vector<PeerId> drivers;  // in order of registration
-    PeerId txrx = 0;              // 0: none
+    std::vector<PeerId> drivers;            // in order of registration
+    PeerId txrx = 0;                        // 0: none
     std::map<unsigned, std::string> slots;  // UTF-8, as published
   };
 
@@ -152,8 +156,19 @@ class HubCore {
   // Logs "Device D: <why>; workstation W is TxRx now" (or that none is, for txrx 0).
   void LogTxRx(unsigned device, const wxString& why, PeerId txrx) const;
   void PublishInstances(unsigned device);
-  // Takes the tallies: the last subscriber that receives them all is handed them, not a copy.
-  void Publish(unsigned device, unsigned workstation, std::vector<HubMessage::Tally> tallies);
+  // Tallies to publish, as they came: decoded (from a link in this process) or in wire form
+  // (from a connection). Each subscriber is handed the form it takes, each made at most once.
+  struct Batch {
+    std::vector<HubMessage::Tally> tallies;       // made from `section` when one needs them
+    std::shared_ptr<const TallySection> section;  // null when the batch came decoded
+    template <typename Visit>
+    void ForEachSlot(Visit visit) const;
+    const std::vector<HubMessage::Tally>& Decoded();
+  };
+  // The device `peer` is the TxRx driver of; null (and the refusal logged) when it is not.
+  Device* DeviceDrivenBy(PeerId peer, unsigned device);
+  // Takes the batch: the last subscriber that receives it all is handed it, not a copy.
+  void Publish(unsigned device, unsigned workstation, Batch batch);
   bool IsDriverOf(PeerId peer, unsigned device) const;
   // The device the peer drives, 0 when it is a panel.
   unsigned DrivenDevice(PeerId peer) const;

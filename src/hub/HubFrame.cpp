@@ -118,7 +118,6 @@ void PutTally(const HubMessage::Tally& tally, std::string* out) {
   out->append(tally.utf8);
 }
 
-
 class Reader {
  public:
   Reader(const char* data, size_t size)
@@ -172,6 +171,16 @@ class Reader {
     return true;
   }
 
+  // The rest of the frame as tallies in wire form, each checked.
+  bool Section(TallySection* section) {
+    uint32_t count = 0;
+    if (!Number(&count)) return false;
+    wxString error;
+    if (!section->Assign(data_ + pos_, Left(), count, &error)) return Fail(error);
+    pos_ = size_;
+    return true;
+  }
+
   // Checked, not decoded: most tallies are only passed on.
   bool Bytes(const char** bytes, uint32_t* length) {
     if (!Number(length)) return false;
@@ -200,10 +209,12 @@ class Reader {
 HubFrame HubFrame::FromMessage(const HubMessage& message) {
   HubFrame frame = FieldsOf(message);
   frame.tallies = message.tallies;
+  if (message.section) frame.section = *message.section;
   return frame;
 }
 
 bool HubFrame::EncodeMessage(const HubMessage& message, std::string* out, wxString* error) {
+  if (message.section) return FieldsOf(message).EncodeSectionOf(*message.section, out, error);
   return FieldsOf(message).EncodeSplitOf(message.tallies, out, error, nullptr);
 }
 
@@ -293,7 +304,32 @@ HubMessage HubFrame::ToMessage() && {
 }
 
 bool HubFrame::Encode(std::string* out, wxString* error) const {
+  if (!section.Empty()) return EncodeSectionOf(section, out, error);
   return EncodeWith(true, out, error);
+}
+
+bool HubFrame::EncodeSectionOf(const TallySection& tallies, std::string* out,
+                               wxString* error) const {
+  const Layout* layout = LayoutOf(type);
+  if (!layout || layout->empty() || layout->back() != Field::kTallies) {
+    return EncodeWith(true, out, error);
+  }
+  std::string frame;
+  if (!EncodeWith(false, &frame, error)) return false;
+  // The count written for no tallies is the last field: the section's own replaces it.
+  const size_t body = frame.size() - kHeaderSize + tallies.Bytes().size();
+  if (body > kMaxBody) {
+    if (error) {
+      *error = wxString::Format("a frame of %zu bytes exceeds the limit of %zu", body, kMaxBody);
+    }
+    return false;
+  }
+  WriteNumber(static_cast<uint32_t>(tallies.Count()), &frame[frame.size() - 4]);
+  PutLength(0, static_cast<uint32_t>(body), &frame);
+  out->reserve(out->size() + frame.size() + tallies.Bytes().size());
+  out->append(frame);
+  out->append(tallies.Bytes());
+  return true;
 }
 
 bool HubFrame::EncodeWith(bool withTallies, std::string* out, wxString* error) const {
@@ -359,6 +395,7 @@ bool HubFrame::EncodeWith(bool withTallies, std::string* out, wxString* error) c
 }
 
 bool HubFrame::EncodeSplit(std::string* out, wxString* error, size_t* failed) const {
+  if (!section.Empty()) return EncodeSectionOf(section, out, error);
   return EncodeSplitOf(tallies, out, error, failed);
 }
 
@@ -444,7 +481,9 @@ bool HubFrame::Decode(const char* body, size_t size, HubFrame* frame, wxString* 
       } else if (field == Field::kRouter) {
         ok = reader.Text(&decoded.router);
       } else if (field == Field::kTallies) {
-        ok = reader.Tallies(&decoded.tallies);
+        // A batch from a driver is mostly passed on: it stays in wire form.
+        ok = decoded.type == kTallyBatch ? reader.Section(&decoded.section)
+                                         : reader.Tallies(&decoded.tallies);
       }
       if (!ok) break;
     }

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "hub/HubMessage.h"
+#include "hub/TallySection.h"
 
 struct HubFrame {
   enum Type : uint8_t {
@@ -85,6 +86,9 @@ struct HubFrame {
   uint32_t database = 0, index = 0;
   wxString text;  // slot text, name, or a reply's text result
   std::vector<HubMessage::Tally> tallies;
+  // The tallies in wire form: a kTallyBatch is decoded into this rather than into `tallies`, and
+  // a frame whose section holds any is encoded from it (in one frame, never split).
+  TallySection section;
   wxString router;
   uint32_t source = 0, destination = 0;
   int64_t stamp = 0;  // kPing, kPong
@@ -93,8 +97,7 @@ struct HubFrame {
   static HubFrame FromMessage(const HubMessage& message);
   // The frames of `message`, as FromMessage(message).EncodeSplit gives them, without copying
   // its tallies on the way.
-  static bool EncodeMessage(const HubMessage& message, std::string* out,
-                            wxString* error = nullptr);
+  static bool EncodeMessage(const HubMessage& message, std::string* out, wxString* error = nullptr);
   bool IsMessage() const { return type > kReply; }
   HubMessage ToMessage() const&;
   HubMessage ToMessage() &&;  // takes the tallies rather than copying them
@@ -120,4 +123,6 @@ struct HubFrame {
   // EncodeSplit, of these tallies in place of the frame's own.
   bool EncodeSplitOf(const std::vector<HubMessage::Tally>& tallies, std::string* out,
                      wxString* error, size_t* failed) const;
+  // Encode, with these tallies in wire form in place of the frame's own.
+  bool EncodeSectionOf(const TallySection& section, std::string* out, wxString* error) const;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "hub/HubMessage.h"
+#include "hub/TallySection.h"
 
 // Which calls wait. Calls whose result the caller reads (Open, RegisterDevice, SetDriverMode,
 // Read, the name reads, Sync) wait for the hub. The others are queued in order and sent without
@@ -34,6 +35,11 @@ class HubLink {
   // poll's thousands are moved to the link, not copied.
   virtual bool TallyBatch(unsigned device, unsigned workstation,
                           std::vector<HubMessage::Tally> tallies) = 0;
+  // The same for tallies already in wire form (a poll's answers, written straight into one).
+  // They must fit in one frame. A link that carries them differently hands them to TallyBatch.
+  virtual bool SendTallySection(unsigned device, unsigned workstation, TallySection tallies) {
+    return TallyBatch(device, workstation, tallies.ToTallies());
+  }
   virtual wxString Read(unsigned device, unsigned slot) = 0;
   virtual wxString DatabaseGetName(unsigned device, unsigned database, unsigned index) = 0;
   // Every name the hub holds for `device` in `database`, as (index, name) in `names` by index
@@ -78,6 +84,7 @@ class LocalLink : public HubLink {
   bool Poll(unsigned device, unsigned first, unsigned last, bool poll) override;
   bool TallyBatch(unsigned device, unsigned workstation,
                   std::vector<HubMessage::Tally> tallies) override;
+  bool SendTallySection(unsigned device, unsigned workstation, TallySection tallies) override;
   wxString Read(unsigned device, unsigned slot) override;
   wxString DatabaseGetName(unsigned device, unsigned database, unsigned index) override;
   bool DatabaseGetNames(unsigned device, unsigned database,

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "hub/TallySection.h"
 
 // One message from the hub to a connected client.
 struct HubMessage {
@@ -23,12 +26,8 @@ struct HubMessage {
     kPing,
   };
   // A slot's text travels as the UTF-8 bytes of the wire from the driver's dispatcher to the
-  // panel: a poll carries thousands, and the hub forwards them without reading them. The bytes
-  // are strict UTF-8 (a frame holding anything else is refused where it is read).
-  struct Tally {
-    unsigned slot = 0;
-    std::string utf8;
-  };
+  // panel: a poll carries thousands, and the hub forwards them without reading them.
+  using Tally = SlotTally;
 
   Kind kind = kSlotWritten;
   unsigned device = 0;
@@ -39,6 +38,9 @@ struct HubMessage {
   unsigned first = 0, last = 0;
   int mode = 0;
   std::vector<Tally> tallies;
+  // kSlotChanged to a peer that takes them (HubPeer::TakesTallySections): the tallies in wire
+  // form, in place of `tallies`, as the driver sent them. Shared by every subscriber.
+  std::shared_ptr<const TallySection> section;
   wxString router;  // kRouteMade
   unsigned source = 0, destination = 0;
   // kPing: std::chrono::steady_clock of the hub's process, in milliseconds. Hub and clients share
@@ -62,4 +64,8 @@ class HubPeer {
   // Calls `resume` (on any thread, perhaps at once) when the peer is no longer behind, or when
   // it goes away.
   virtual void WhenCaughtUp(std::function<void()> resume) { resume(); }
+
+  // Whether the peer takes a batch of tallies in wire form (HubMessage::section): a connection
+  // writes them on as they are.
+  virtual bool TakesTallySections() const { return false; }
 };

@@ -49,7 +49,7 @@ const struct {
     {HubFrame::kTallyBatch,
      [](const HubCall& c) {
        c.reply->value = c.hub.TallyBatch(c.peer, c.f.device, c.f.workstation,
-                                        std::move(c.f.tallies));
+                                        std::move(c.f.section));
      }},
     {HubFrame::kRead, [](const HubCall& c) { c.reply->text = c.hub.Read(c.f.device, c.f.slot); }},
     {HubFrame::kDatabaseGetName,

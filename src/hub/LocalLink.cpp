@@ -45,6 +45,11 @@ bool LocalLink::TallyBatch(unsigned device, unsigned workstation,
   return Note(hub_->TallyBatch(peer_, device, workstation, std::move(tallies)));
 }
 
+bool LocalLink::SendTallySection(unsigned device, unsigned workstation, TallySection tallies) {
+  if (!hub_->IsTxRx(peer_, device)) return false;
+  return Note(hub_->TallyBatch(peer_, device, workstation, std::move(tallies)));
+}
+
 wxString LocalLink::Read(unsigned device, unsigned slot) { return hub_->Read(device, slot); }
 
 wxString LocalLink::DatabaseGetName(unsigned device, unsigned database, unsigned index) {

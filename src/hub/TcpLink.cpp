@@ -66,6 +66,11 @@ class Request {
     frame_.tallies = std::move(tallies);
     return *this;
   }
+  Request& Tallies(unsigned workstation, TallySection tallies) {
+    frame_.workstation = workstation;
+    frame_.section = std::move(tallies);
+    return *this;
+  }
   Request& Value(int value) {
     frame_.value = value;
     return *this;
@@ -116,6 +121,7 @@ class TcpLink : public HubLink, private TcpService::Link {
   }
   bool TallyBatch(unsigned device, unsigned workstation,
                   std::vector<HubMessage::Tally> tallies) override;
+  bool SendTallySection(unsigned device, unsigned workstation, TallySection tallies) override;
   wxString Read(unsigned device, unsigned slot) override {
     return Text(Request(HubFrame::kRead, device).Slot(slot));
   }
@@ -162,6 +168,8 @@ class TcpLink : public HubLink, private TcpService::Link {
   // Queues `request` to go without waiting for its reply. False when the link is not open, the
   // request cannot be encoded, or the hub has stopped taking requests.
   bool Post(HubFrame request);
+  // Whether tallies of `device` may go: this link is its TxRx and does not hold back.
+  bool Publishes(unsigned device);
   // Whether requests may be queued now; mutex held.
   bool TakesRequestsLocked() const {
     return !state_.lost && !state_.losing && !state_.closing && state_.io && open_ &&
@@ -381,13 +389,20 @@ int TcpLink::GetDriverMode(unsigned device) {
 
 bool TcpLink::TallyBatch(unsigned device, unsigned workstation,
                          std::vector<HubMessage::Tally> tallies) {
-  {
-    // Only a TxRx publishes (the hub would refuse the rest), and not while it holds back.
-    std::lock_guard<std::mutex> lock(state_.mutex);
-    if (holdBack_.Reported(device, SeenLocked()) != kDriverModeTxRx) return false;
-  }
+  if (!Publishes(device)) return false;
   // Nothing is sent when one of its tallies cannot travel at all.
   return Post(Request(HubFrame::kTallyBatch, device).Tallies(workstation, std::move(tallies)));
+}
+
+bool TcpLink::SendTallySection(unsigned device, unsigned workstation, TallySection tallies) {
+  if (!Publishes(device)) return false;
+  return Post(Request(HubFrame::kTallyBatch, device).Tallies(workstation, std::move(tallies)));
+}
+
+bool TcpLink::Publishes(unsigned device) {
+  // Only a TxRx publishes (the hub would refuse the rest), and not while it holds back.
+  std::lock_guard<std::mutex> lock(state_.mutex);
+  return holdBack_.Reported(device, SeenLocked()) == kDriverModeTxRx;
 }
 
 bool TcpLink::DatabaseGetNames(unsigned device, unsigned database,

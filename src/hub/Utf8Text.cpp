@@ -4,32 +4,38 @@
 
 static_assert(sizeof(wchar_t) == 4, "texts are decoded into UTF-32 wide strings");
 
-bool EncodeUtf8(const wxString& text, std::string* out) {
+char* WriteUtf8(const wxString& text, char* out) {
   // The wide characters as stored: no wxUniChar made for each.
-  const std::wstring& wide = text.ToStdWstring();
-  out->reserve(out->size() + wide.size());
-  for (const wchar_t w : wide) {
+  for (const wchar_t w : text.ToStdWstring()) {
     const uint32_t c = static_cast<uint32_t>(w);
     if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
+      *out++ = static_cast<char>(c);
     } else if (c < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *out++ = static_cast<char>(0xC0 | (c >> 6));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-      if (c >= 0xD800 && c <= 0xDFFF) return false;
-      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      if (c >= 0xD800 && c <= 0xDFFF) return nullptr;
+      *out++ = static_cast<char>(0xE0 | (c >> 12));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c <= 0x10FFFF) {
-      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      *out++ = static_cast<char>(0xF0 | (c >> 18));
+      *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-      return false;
+      return nullptr;
     }
   }
-  return true;
+  return out;
+}
+
+bool EncodeUtf8(const wxString& text, std::string* out) {
+  const size_t at = out->size();
+  out->resize(at + kMostUtf8PerCharacter * text.length());
+  const char* const end = WriteUtf8(text, &(*out)[at]);
+  out->resize(end ? static_cast<size_t>(end - out->data()) : at);
+  return end != nullptr;
 }
 
 namespace {

@@ -6,9 +6,15 @@
 #include <cstddef>
 #include <string>
 
-// Appends `text` as UTF-8 to `out`; false (with `out` partly written) when it holds a surrogate
-// or a code point past U+10FFFF.
+// The most bytes one character takes in UTF-8.
+constexpr size_t kMostUtf8PerCharacter = 4;
+
+// Appends `text` as UTF-8 to `out`; false (with `out` unchanged) when it holds a surrogate or a
+// code point past U+10FFFF.
 bool EncodeUtf8(const wxString& text, std::string* out);
+// The same, written from `out` on, which has room for kMostUtf8PerCharacter bytes a character:
+// the end of what was written, or null.
+char* WriteUtf8(const wxString& text, char* out);
 // The text `data` holds; false when it is not strict UTF-8.
 bool DecodeUtf8(const unsigned char* data, size_t size, wxString* text);
 // Whether `data` is strict UTF-8, read without decoding it.

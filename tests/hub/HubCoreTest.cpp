@@ -132,6 +132,61 @@ TEST_F(HubCoreTest, BatchIsOneMessageHoldingTheSubscribedSlots) {
   EXPECT_EQ(25u, tallies[0].tallies[1].slot);
 }
 
+// A connection takes a driver's batch in the form the driver sent it.
+class WirePeer : public Peer {
+ public:
+  bool TakesTallySections() const override { return true; }
+};
+
+TEST_F(HubCoreTest, ABatchInWireFormReachesEachSubscriberInTheFormItTakes) {
+  WirePeer whole, part;
+  const HubCore::PeerId whole_id = hub_.Attach(&whole, 13);
+  const HubCore::PeerId part_id = hub_.Attach(&part, 14);
+  hub_.RegisterDevice(a_id_, 12);
+  hub_.RegisterDevice(b_id_, 12);
+  hub_.Subscribe(panel_id_, 12, 1, HubCore::kSlotCount);
+  hub_.Subscribe(whole_id, 12, 1, HubCore::kSlotCount);
+  hub_.Subscribe(part_id, 12, 10, 20);
+  TallySection batch;
+  for (const auto& tally : {TallyOf(5, "a"), TallyOf(15, wxString::FromUTF8("caf\xC3\xA9")),
+                            TallyOf(HubCore::kSlotCount + 1, "outside")}) {
+    batch.Add(tally);
+  }
+  EXPECT_FALSE(hub_.TallyBatch(b_id_, 12, 0, batch));  // not the TxRx
+  EXPECT_TRUE(hub_.TallyBatch(a_id_, 12, 0, batch));
+
+  // The slot outside the device is dropped, whatever form the batch takes on.
+  const auto wire = whole.Of(HubMessage::kSlotChanged);
+  ASSERT_EQ(1u, wire.size());
+  ASSERT_TRUE(wire[0].section);
+  EXPECT_TRUE(wire[0].tallies.empty());
+  const auto passed = wire[0].section->ToTallies();
+  ASSERT_EQ(2u, passed.size());
+  EXPECT_EQ(15u, passed[1].slot);
+  EXPECT_EQ("caf\xC3\xA9", passed[1].utf8);
+
+  const auto decoded = panel_.Of(HubMessage::kSlotChanged);
+  ASSERT_EQ(1u, decoded.size());
+  EXPECT_FALSE(decoded[0].section);
+  ASSERT_EQ(2u, decoded[0].tallies.size());
+  EXPECT_EQ("a", decoded[0].tallies[0].utf8);
+
+  // Part of the batch goes decoded, to a connection too.
+  const auto some = part.Of(HubMessage::kSlotChanged);
+  ASSERT_EQ(1u, some.size());
+  EXPECT_FALSE(some[0].section);
+  ASSERT_EQ(1u, some[0].tallies.size());
+  EXPECT_EQ(15u, some[0].tallies[0].slot);
+
+  // Published to everyone: cached as sent.
+  EXPECT_EQ(wxString::FromUTF8("caf\xC3\xA9"), hub_.Read(12, 15));
+  TallySection outside;
+  outside.Add(TallyOf(0, "none"));
+  EXPECT_FALSE(hub_.TallyBatch(a_id_, 12, 0, outside));
+  hub_.Detach(whole_id);
+  hub_.Detach(part_id);
+}
+
 TEST_F(HubCoreTest, RoutersRefuseIndexesOutsideAndReportToEveryone) {
   hub_.RegisterDevice(a_id_, 12);
   EXPECT_FALSE(hub_.RouterSwitch(a_id_, "MAIN", 9, 1));

@@ -186,7 +186,14 @@ TEST(HubFrameTest, RequestsKeepTheirArguments) {
     EXPECT_EQ(back.router, frame.router);
     EXPECT_EQ(back.source, frame.source);
     EXPECT_EQ(back.destination, frame.destination);
-    EXPECT_EQ(back.tallies.size(), frame.tallies.size());
+    // A driver's batch comes back in wire form, as the hub passes it on.
+    const auto tallies =
+        back.type == HubFrame::kTallyBatch ? back.section.ToTallies() : back.tallies;
+    ASSERT_EQ(tallies.size(), frame.tallies.size());
+    for (size_t i = 0; i < tallies.size(); ++i) {
+      EXPECT_EQ(tallies[i].slot, frame.tallies[i].slot);
+      EXPECT_EQ(tallies[i].utf8, frame.tallies[i].utf8);
+    }
   }
 }
 

@@ -165,6 +165,10 @@ TEST_P(PipelineOrderTest, TalliesKeepTheirOrderAndOneMessagesTalliesTravelTogeth
       } else if (step.kind == 'x') {
         EXPECT_FALSE(driver.SendInfoTally(12, step.slot, wxString(wxUniChar(0xD800)),
                                           step.workstation, true, true));
+      } else if (step.kind == 'h') {
+        // More than a frame holds.
+        EXPECT_FALSE(driver.SendInfoTally(12, step.slot, wxString('h', HubFrame::kMaxBody),
+                                          step.workstation, true, true));
       } else if (step.kind == 'r') {
         driver.RouterSwitch("R1", step.slot, 1);
       } else {
@@ -208,6 +212,18 @@ TEST_P(PipelineOrderTest, TalliesKeepTheirOrderAndOneMessagesTalliesTravelTogeth
        {{'t', 0, 1, "a"}, {'x', 0, 2, ""}, {'t', 0, 3, "c"}},
        {"T0:1=a,3=c"}},
   };
+  {
+    // A batch never outgrows a frame: a long text starts one of its own, and a text no frame
+    // holds is refused alone.
+    static const std::string kLong(40000, 'l');
+    cases.push_back({"long texts go in batches that fit a frame",
+                     {{'t', 0, 1, "a"},
+                      {'t', 0, 2, kLong.c_str()},
+                      {'t', 0, 3, kLong.c_str()},
+                      {'h', 0, 4, ""},
+                      {'t', 0, 5, "c"}},
+                     {"T0:1=a", "T0:2=" + kLong, "T0:3=" + kLong, "T0:5=c"}});
+  }
   {
     // A poll answers thousands of slots: they leave in batches of 1 024 as they are made, in
     // order, none lost.

@@ -865,7 +865,7 @@ class FakeHub {
         case HubFrame::kTallyBatch: {
           {
             std::lock_guard<std::mutex> lock(mutex_);
-            for (const auto& tally : frame.tallies) tallies_.push_back(TextOf(tally));
+            for (const auto& tally : frame.section.ToTallies()) tallies_.push_back(TextOf(tally));
           }
           Reply(frame.id, 1);
           break;
