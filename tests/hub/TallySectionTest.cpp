@@ -1,11 +1,10 @@
-#include "hub/TallySection.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "hub/HubFrame.h"
+#include "hub/TallySection.h"
 #include "support/TallyText.h"
 
 namespace {
