@@ -31,11 +31,17 @@ char* WriteUtf8(const wxString& text, char* out) {
 }
 
 bool EncodeUtf8(const wxString& text, std::string* out) {
+  // Sized exactly before it is written: a text kept as a string keeps no room it never used.
+  size_t size = 0;
+  for (const wchar_t w : text.ToStdWstring()) {
+    const uint32_t c = static_cast<uint32_t>(w);
+    size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  }
   const size_t at = out->size();
-  out->resize(at + kMostUtf8PerCharacter * text.length());
-  const char* const end = WriteUtf8(text, &(*out)[at]);
-  out->resize(end ? static_cast<size_t>(end - out->data()) : at);
-  return end != nullptr;
+  out->resize(at + size);
+  const bool written = WriteUtf8(text, &(*out)[at]) != nullptr;
+  if (!written) out->resize(at);
+  return written;
 }
 
 namespace {
