@@ -130,7 +130,7 @@ bool HubClient::SendInfoTally(unsigned device, unsigned slot, const wxString& te
   // Goes with the other tallies of the message being handled, when its handler returns. The
   // most the text can take as UTF-8 is known before it is encoded: a batch it could overfill
   // goes first.
-  const size_t most = TallySection::kTallyOverhead + 4 * text.length();
+  const size_t most = TallySection::kTallyOverhead + kMostUtf8PerCharacter * text.length();
   if (!heldTallies_.empty() &&
       heldTallies_.back().tallies.Bytes().size() + most > kHeldBatchBytes) {
     FlushTallies();
@@ -157,6 +157,7 @@ bool HubClient::SendInfoTally(unsigned device, unsigned slot, const wxString& te
     // soon as enough has gathered, so the hub relays the first answers while the rest are made.
     FlushTallies();
     heldTallies_.push_back(HeldBatch{device, workstation, {}});
+    // A poll's answer takes 8 bytes and a few of text.
     heldTallies_.back().tallies.Reserve(kHeldBatchLimit * 12);
   }
   return true;

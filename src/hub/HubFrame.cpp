@@ -155,22 +155,6 @@ class Reader {
     return true;
   }
 
-  bool Tallies(std::vector<HubMessage::Tally>* tallies) {
-    uint32_t count = 0;
-    if (!Number(&count)) return false;
-    // Each tally takes at least 8 bytes: refuse a count the frame cannot hold before reserving.
-    if (count > Left() / 8) return Fail(wxString::Format("%u tallies cannot fit", count));
-    tallies->reserve(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      uint32_t slot = 0;
-      const char* bytes = nullptr;
-      uint32_t length = 0;
-      if (!Number(&slot) || !Bytes(&bytes, &length)) return false;
-      tallies->push_back({slot, std::string(bytes, length)});
-    }
-    return true;
-  }
-
   // The rest of the frame as tallies in wire form, each checked.
   bool Section(TallySection* section) {
     uint32_t count = 0;
@@ -181,13 +165,11 @@ class Reader {
     return true;
   }
 
-  // Checked, not decoded: most tallies are only passed on.
-  bool Bytes(const char** bytes, uint32_t* length) {
-    if (!Number(length)) return false;
-    if (*length > Left()) return Fail("a text runs past the end of the frame");
-    if (!IsStrictUtf8(data_ + pos_, *length)) return Fail("a text is not valid UTF-8");
-    *bytes = reinterpret_cast<const char*>(data_ + pos_);
-    pos_ += *length;
+  // The same, decoded: tallies are a frame's last field.
+  bool Tallies(std::vector<HubMessage::Tally>* tallies) {
+    TallySection section;
+    if (!Section(&section)) return false;
+    *tallies = section.ToTallies();
     return true;
   }
 
